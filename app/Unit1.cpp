@@ -1,0 +1,542 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStatusBar>
+
+#include "AboutBox.h"
+#include "HelpForm.h"
+#include "PixelFormatDialog.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The design's client area; the places of all controls refer to it.
+constexpr int kDesignClientWidth = 1018;
+constexpr int kDesignClientHeight = 674;
+
+const char* const kDefaultFamily = "MS Sans Serif";
+const char* const kDisplayFamily = "Swis721 BlkEx BT";
+const char* const kCounterFamily = "Digital Readout ExpUpright";
+
+QFont PixelFont(const QString& family, int pixels, bool bold = false)
+{
+    QFont f(family);
+    f.setPixelSize(pixels);
+    // The display face is a black (extra-bold) cut; its stand-in is bold.
+    f.setBold(bold || family.startsWith(QLatin1String("Swis721 Blk")));
+    return f;
+}
+
+void SetTextColour(QWidget* w, const QColor& colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    w->setPalette(p);
+}
+
+template <typename W>
+W* Place(W* w, const char* name, int left, int top, int width, int height)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+// Labels and static texts size themselves to their text, as the
+// platform's do, from the design's top-left corner.
+QLabel* AutoSize(QLabel* label)
+{
+    label->adjustSize();
+    return label;
+}
+
+// Check boxes and radio buttons keep the design's width unless their
+// caption needs more in the font that stands in for the design's.
+template <typename W>
+W* FitCaption(W* w)
+{
+    if (w->sizeHint().width() > w->width())
+        w->resize(w->sizeHint().width(), w->height());
+    return w;
+}
+
+// The design's fonts are those of another platform; these stand in for
+// them where they are missing, chosen for similar widths.
+void InstallFontSubstitutes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QFont::insertSubstitutions(QString::fromLatin1(kDefaultFamily),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QString::fromLatin1(kDisplayFamily),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Swis721 BlkCn BT"),
+                               {QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QString::fromLatin1(kCounterFamily),
+                               {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+}
+
+QFrame* RaisedPanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSpinEdit
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {}
+
+QValidator::State TSpinEdit::validate(QString& text, int& /*pos*/) const
+{
+    // Any signed number may be typed; the range applies when it is read.
+    int value = 0;
+    if (text.isEmpty() || text == u"-" || text == u"+")
+        return QValidator::Intermediate;
+    return TryStrToInt(text, value) ? QValidator::Acceptable : QValidator::Invalid;
+}
+
+void TSpinEdit::fixup(QString& text) const
+{
+    text = QString::number(Value());
+}
+
+int TSpinEdit::Value() const
+{
+    int value = 0;
+    if (!TryStrToInt(lineEdit()->text(), value))
+        value = minimum();
+    return std::clamp(value, minimum(), maximum());
+}
+
+// ---------------------------------------------------------------------------
+// TForm1
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Reelwright 1.2"));
+    setWindowIcon(ProgramIcon());
+    InstallFontSubstitutes();
+    setFont(PixelFont(kDefaultFamily, 11));
+
+    CreateControls();
+    CreateMenus();
+
+    // The client area is the design's size; the window grows by the menu bar.
+    resize(kDesignClientWidth, kDesignClientHeight + menuBar()->sizeHint().height());
+    move(5, -2);
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::CreateControls()
+{
+    Client = new QWidget(this);
+    Client->setObjectName(QStringLiteral("Client"));
+    Client->setAutoFillBackground(true);
+    Client->setMinimumSize(200, 200);
+    setCentralWidget(Client);
+    Client->installEventFilter(this);
+    QWidget* c = Client;
+
+    // Assembly half: the settings row.
+    Panel1 = Place(RaisedPanel(c), "Panel1", 0, 0, 1020, 43);
+    Button1 = Place(new QPushButton(QStringLiteral("Add Images"), c), "Button1", 8, 3, 86, 35);
+    Button1->setToolTip(QStringLiteral("Add images to the list"));
+    Button2 = Place(new QPushButton(QStringLiteral("Remove Images"), c), "Button2", 96, 3, 86, 35);
+    Button2->setToolTip(QStringLiteral("Remove images from the list"));
+    Button8 = Place(new QPushButton(QStringLiteral("Down"), c), "Button8", 184, 3, 86, 35);
+    Button8->setToolTip(QStringLiteral("Move an image down"));
+    Button9 = Place(new QPushButton(QStringLiteral("Up"), c), "Button9", 272, 3, 86, 35);
+    Button9->setToolTip(QStringLiteral("Move an image up"));
+    Button3 = Place(new QPushButton(QStringLiteral("Wave"), c), "Button3", 361, 3, 35, 35);
+    Button3->setToolTip(QStringLiteral("Add a wave file"));
+
+    Edit1 = Place(new QLineEdit(Panel1), "Edit1", 397, 10, 197, 21);
+    Edit1->setToolTip(QStringLiteral("Add wave file to your avi file"));
+    StaticText1 = Place(new QLabel(QStringLiteral("FPS"), Panel1), "StaticText1", 610, 13, 30, 20);
+    StaticText1->setFont(PixelFont(kDefaultFamily, 13));
+    AutoSize(StaticText1);
+    SetTextColour(StaticText1, Qt::black);
+    SpinEdit1 = Place(new TSpinEdit(Panel1), "SpinEdit1", 650, 10, 48, 22);
+    SpinEdit1->setToolTip(QStringLiteral("Frames per second"));
+    SpinEdit1->setRange(1, 100);
+    StaticText2 = Place(new QLabel(QStringLiteral("Width"), Panel1), "StaticText2", 709, 13, 38, 20);
+    StaticText2->setFont(PixelFont(kDefaultFamily, 13));
+    AutoSize(StaticText2);
+    SetTextColour(StaticText2, Qt::black);
+    Edit2 = Place(new QLineEdit(Panel1), "Edit2", 749, 10, 41, 21);
+    Edit2->setToolTip(QStringLiteral("Avi images width"));
+    StaticText3 = Place(new QLabel(QStringLiteral("Height"), Panel1), "StaticText3", 798, 13, 43, 20);
+    StaticText3->setFont(PixelFont(kDefaultFamily, 13));
+    AutoSize(StaticText3);
+    SetTextColour(StaticText3, Qt::black);
+    Edit3 = Place(new QLineEdit(Panel1), "Edit3", 848, 10, 41, 21);
+    Edit3->setToolTip(QStringLiteral("Avi images height"));
+    Button5 = Place(new QPushButton(QStringLiteral("Create AVI"), Panel1), "Button5", 897, 8, 75, 25);
+    Button5->setToolTip(QStringLiteral("Create the avi file"));
+    // The buttons of the row sit on the panel in the design's stacking order.
+    for (QWidget* w : {Button1, Button2, Button8, Button9, Button3})
+        w->raise();
+
+    // The list's title row.
+    Label1 = Place(new QLabel(QStringLiteral("Images List"), c), "Label1", 5, 51, 69, 19);
+    Label1->setFont(PixelFont(kDisplayFamily, 16));
+    AutoSize(Label1);
+    SetTextColour(Label1, Qt::black);
+    CheckBox1 = Place(new QCheckBox(QStringLiteral("Sort Files"), c), "CheckBox1", 164, 54, 97, 17);
+    CheckBox1->setFont(PixelFont(kDefaultFamily, 16, true));
+    SetTextColour(CheckBox1, Qt::black);
+    FitCaption(CheckBox1);
+    Label3 = Place(new QLabel(QStringLiteral("This frame will appear"), c), "Label3", 287, 52, 175, 20);
+    Label3->setFont(PixelFont(kDefaultFamily, 16, true));
+    AutoSize(Label3);
+    SetTextColour(Label3, Qt::black);
+    Edit4 = Place(new QLineEdit(c), "Edit4", 472, 54, 97, 21);
+    Edit4->setToolTip(
+        QStringLiteral("Images only appearing once in the list but many times in the avi file"));
+    Label4 = Place(new QLabel(QStringLiteral("times"), c), "Label4", 575, 53, 44, 20);
+    Label4->setFont(PixelFont(kDefaultFamily, 16, true));
+    AutoSize(Label4);
+    SetTextColour(Label4, Qt::black);
+    Button4 = Place(new QPushButton(QStringLiteral("Input # times"), c), "Button4", 639, 52, 90, 25);
+    Label2 = Place(new QLabel(c), "Label2", 737, 53, 0, 24);
+    Label2->setFont(PixelFont(kDefaultFamily, 19));
+    AutoSize(Label2);
+    SetTextColour(Label2, Qt::white);
+
+    // The list, the preview and the progress bar.
+    ListBox1 = Place(new QListWidget(c), "ListBox1", 0, 80, 150, 308);
+    ListBox1->setToolTip(QStringLiteral("Images that will compose the avi file"));
+    ListBox1->setFont(PixelFont(kDefaultFamily, 13));
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setStyleSheet(QStringLiteral("QListWidget::item { height: 16px; }"));
+    ScrollBox1 = Place(new QScrollArea(c), "ScrollBox1", 150, 80, 869, 286);
+    ScrollBox1->setBackgroundRole(QPalette::Button);
+    ScrollBox1->setWidgetResizable(false);
+    Image1 = new QLabel;
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setGeometry(0, 0, 169, 137);
+    ScrollBox1->setWidget(Image1);
+    ProgressBar1 = Place(new QProgressBar(c), "ProgressBar1", 151, 367, 869, 21);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    Panel2 = Place(RaisedPanel(c), "Panel2", 0, 389, 1021, 10);
+
+    // Extractor half.
+    StaticText4 = Place(new QLabel(QStringLiteral("Images Extractor"), c), "StaticText4", 9, 417, 107, 23);
+    StaticText4->setFont(PixelFont(kDisplayFamily, 16));
+    AutoSize(StaticText4);
+    RadioButton1 = Place(new QRadioButton(QStringLiteral("Bitmap"), c), "RadioButton1", 254, 417, 75, 17);
+    RadioButton1->setChecked(true);
+    RadioButton1->setEnabled(false);
+    RadioButton2 = Place(new QRadioButton(QStringLiteral("Jpeg"), c), "RadioButton2", 352, 417, 65, 17);
+    RadioButton3 = Place(new QRadioButton(QStringLiteral("Gif"), c), "RadioButton3", 456, 417, 89, 17);
+    // The click handlers keep exactly one checked themselves.
+    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3}) {
+        r->setAutoExclusive(false);
+        FitCaption(r);
+    }
+    Track = Place(new QSlider(Qt::Horizontal, c), "Track", 250, 440, 264, 25);
+    Track->setEnabled(false);
+    Track->setTickPosition(QSlider::TicksBelow);
+    Track->setTickInterval(1);
+    Track->setRange(0, 10);
+    Track->setValue(0);
+    StaticText5 = Place(new QLabel(QStringLiteral("Frame"), c), "StaticText5", 89, 452, 43, 23);
+    StaticText5->setFont(PixelFont(kDisplayFamily, 16));
+    AutoSize(StaticText5);
+    StaticText6 = Place(new QLabel(QStringLiteral("0"), c), "StaticText6", 177, 449, 18, 35);
+    StaticText6->setFont(PixelFont(kCounterFamily, 27, true));
+    AutoSize(StaticText6);
+    SetTextColour(StaticText6, Qt::red);
+    // The player control "aaa" takes 250, 472, 264 x 128 when it joins.
+    Button6 = Place(new QPushButton(QStringLiteral("Stop"), c), "Button6", 0, 448, 65, 51);
+    Button10 = Place(new QPushButton(QStringLiteral("Play"), c), "Button10", 0, 498, 65, 51);
+    Button11 = Place(new QPushButton(QStringLiteral("<<"), c), "Button11", 0, 548, 65, 51);
+    Button7 = Place(new QPushButton(QStringLiteral(">>"), c), "Button7", 0, 599, 65, 51);
+    for (QWidget* w : {Button6, Button10, Button11, Button7})
+        w->setEnabled(false);
+    StaticText7 = Place(new QLabel(QStringLiteral("Extract frames"), c), "StaticText7", 89, 499, 78, 19);
+    StaticText7->setFont(PixelFont(kDisplayFamily, 13));
+    AutoSize(StaticText7);
+    Edit5 = Place(new QLineEdit(c), "Edit5", 89, 534, 73, 21);
+    StaticText8 = Place(new QLabel(QStringLiteral("to"), c), "StaticText8", 89, 561, 15, 19);
+    StaticText8->setFont(PixelFont(kDisplayFamily, 13));
+    AutoSize(StaticText8);
+    Edit6 = Place(new QLineEdit(c), "Edit6", 89, 588, 73, 21);
+    Button12 = Place(new QPushButton(QStringLiteral("Extract"), c), "Button12", 89, 616, 121, 34);
+    Button12->setEnabled(false);
+
+    StatusBar1 = new QStatusBar(c);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    auto* panel = new QLabel(QStringLiteral("Reelwright"), StatusBar1);
+    panel->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    // The design's panel is 50 pixels wide; it grows if its text needs more.
+    panel->setFixedWidth(std::max(50, panel->sizeHint().width() + 4));
+    StatusBar1->addWidget(panel);
+    StatusBar1->setGeometry(0, 652, 1018, 22);
+
+    // Bindings: each control runs its handler; commands that fail show the
+    // error box through the application object.
+    auto bind = [this](QAbstractButton* b, void (TForm1::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+    };
+    bind(Button1, &TForm1::Button1Click);
+    bind(Button2, &TForm1::Button2Click);
+    bind(Button8, &TForm1::Button8Click);
+    bind(Button9, &TForm1::Button9Click);
+    bind(Button3, &TForm1::Button3Click);
+    bind(Button4, &TForm1::Button4Click);
+    bind(Button5, &TForm1::Create1Click);
+    bind(CheckBox1, &TForm1::CheckBox1Click);
+    bind(Button10, &TForm1::Button10Click);
+    bind(Button6, &TForm1::Button6Click);
+    bind(Button11, &TForm1::Button11Click);
+    bind(Button7, &TForm1::Button7Click);
+    bind(Button12, &TForm1::Button12Click);
+    bind(RadioButton1, &TForm1::RadioButton1Click);
+    bind(RadioButton2, &TForm1::RadioButton2Click);
+    bind(RadioButton3, &TForm1::RadioButton3Click);
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this,
+            [this] { RunCommand([this] { ListBox1Click(); }); });
+    connect(Track, &QSlider::valueChanged, this, [this] { RunCommand([this] { TrackChange(); }); });
+}
+
+void TForm1::CreateMenus()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& shortcut, void (TForm1::*handler)()) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcut(shortcut);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this,
+                [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+        menuActions_.append(a);
+        return a;
+    };
+
+    File1 = MainMenu1->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Open1 = item(File1, "Open1", QStringLiteral("Open avi"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                 &TForm1::Open1Click);
+    Close1 = item(File1, "Close1", QStringLiteral("Close avi"), QKeySequence(Qt::CTRL | Qt::Key_M),
+                  &TForm1::Close1Click);
+    Exit1 = item(File1, "Exit1", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                 &TForm1::Exit1Click);
+
+    AVI1 = MainMenu1->addMenu(QStringLiteral("AVI Operations"));
+    AVI1->setObjectName(QStringLiteral("AVI1"));
+    Create1 = item(AVI1, "Create1", QStringLiteral("Create"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                   &TForm1::Create1Click);
+    SelectWavefile1 = item(AVI1, "SelectWavefile1", QStringLiteral("Select Wave file"),
+                           QKeySequence(Qt::CTRL | Qt::Key_W), &TForm1::SelectWavefile1Click);
+    Addimage1 = item(AVI1, "Addimage1", QStringLiteral("Add image"),
+                     QKeySequence(Qt::CTRL | Qt::Key_A), &TForm1::Addimage1Click);
+    RemoveImage1 = item(AVI1, "RemoveImage1", QStringLiteral("Remove Image"),
+                        QKeySequence(Qt::CTRL | Qt::Key_R), &TForm1::RemoveImage1Click);
+    Removeallimages1 = item(AVI1, "Removeallimages1", QStringLiteral("Remove all images"),
+                            QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm1::Removeallimages1Click);
+    Parameters1 = item(AVI1, "Parameters1", QStringLiteral("AVI Parameters"),
+                       QKeySequence(Qt::CTRL | Qt::Key_P), &TForm1::Parameters1Click);
+
+    About1 = MainMenu1->addMenu(QStringLiteral("About"));
+    About1->setObjectName(QStringLiteral("About1"));
+    Reelwright1 = item(About1, "Reelwright1", QStringLiteral("Reelwright"), QKeySequence(),
+                       &TForm1::Reelwright1Click);
+    Help1 = item(About1, "Help1", QStringLiteral("Help"), QKeySequence(Qt::Key_F1),
+                 &TForm1::Help1Click);
+
+    // Menu shortcuts come before the focused control's own use of a key
+    // (Ctrl+C in an edit box creates the movie, as in the original window).
+    qApp->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Client && event->type() == QEvent::Resize) {
+        LayoutForWidth(Client->width());
+        return false;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const QKeySequence pressed(key->keyCombination());
+            for (QAction* a : std::as_const(menuActions_)) {
+                if (!a->shortcut().isEmpty() && a->shortcut() == pressed) {
+                    // Leaving the override unaccepted lets the shortcut fire.
+                    event->ignore();
+                    return true;
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::LayoutForWidth(int clientWidth)
+{
+    const int grow = clientWidth - kDesignClientWidth;
+    Panel1->setGeometry(0, 0, 1020 + grow, 43);
+    ScrollBox1->setGeometry(150, 80, 869 + grow, 286);
+    ProgressBar1->setGeometry(151, 367, 869 + grow, 21);
+    Panel2->setGeometry(0, 389, 1021 + grow, 10);
+    StatusBar1->setGeometry(0, Client->height() - 22, clientWidth, 22);
+}
+
+void TForm1::FormCreate()
+{
+    // The writer's pixel format is set through SelectPixelFormat(6) once the
+    // writer joins the window.
+    RadioButton1->setEnabled(true);
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+    SpinEdit1->setValue(24);
+    RepeatCounts.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+void TForm1::SelectWavefile1Click()
+{
+    Button3Click();
+}
+
+void TForm1::Addimage1Click()
+{
+    Button1Click();
+}
+
+void TForm1::RemoveImage1Click()
+{
+    Button2Click();
+}
+
+void TForm1::Reelwright1Click()
+{
+    TAboutBox box(this);
+    box.exec();
+}
+
+void TForm1::Help1Click()
+{
+    TForm6 help(this);
+    help.exec();
+}
+
+void TForm1::Parameters1Click()
+{
+    {
+        TOKBottomDlg dialog(this);
+        dialog.exec();
+    }
+}
+
+void TForm1::RadioButton1Click()
+{
+    RadioButton1->setChecked(true);
+    RadioButton2->setChecked(false);
+    RadioButton3->setChecked(false);
+}
+
+void TForm1::RadioButton2Click()
+{
+    RadioButton2->setChecked(true);
+    RadioButton1->setChecked(false);
+    RadioButton3->setChecked(false);
+}
+
+void TForm1::RadioButton3Click()
+{
+    RadioButton3->setChecked(true);
+    RadioButton1->setChecked(false);
+    RadioButton2->setChecked(false);
+}
+
+// Commands whose behaviour arrives with the image list, the writer and the
+// player; they are bound already so that every control and shortcut works.
+void TForm1::Button1Click() {}
+void TForm1::Button2Click() {}
+void TForm1::Button3Click() {}
+void TForm1::Button4Click() {}
+void TForm1::Button8Click() {}
+void TForm1::Button9Click() {}
+void TForm1::CheckBox1Click() {}
+void TForm1::ListBox1Click() {}
+void TForm1::Create1Click() {}
+void TForm1::Open1Click() {}
+void TForm1::Close1Click() {}
+void TForm1::Removeallimages1Click() {}
+void TForm1::Button6Click() {}
+void TForm1::Button7Click() {}
+void TForm1::Button10Click() {}
+void TForm1::Button11Click() {}
+void TForm1::Button12Click() {}
+void TForm1::TrackChange() {}
+
+// ---------------------------------------------------------------------------
+
+QIcon ProgramIcon()
+{
+    // A strip of film with three frames, in the 16 standard colours.
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.fillRect(2, 4, 28, 24, QColor(0, 0, 0));
+    p.setPen(Qt::NoPen);
+    for (int x = 4; x < 30; x += 5) {
+        p.fillRect(x, 5, 3, 2, QColor(255, 255, 255));
+        p.fillRect(x, 25, 3, 2, QColor(255, 255, 255));
+    }
+    const QColor frames[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 128, 255)};
+    for (int i = 0; i < 3; ++i)
+        p.fillRect(4 + i * 9, 9, 7, 14, frames[i]);
+    p.end();
+    return QIcon(QPixmap::fromImage(image));
+}

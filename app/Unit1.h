@@ -1,0 +1,168 @@
+// The main window: the assembly half (image list, preview, movie settings,
+// create command) above the separator, the frame extractor below it.
+#pragma once
+
+#include <QMainWindow>
+#include <QSpinBox>
+#include <cstdint>
+#include <vector>
+
+#include "Forms.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+class QStatusBar;
+
+// A spin edit that, like the platform's, lets any text be typed; Value()
+// reads the text when the program asks, so a value typed but not yet
+// confirmed counts.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* parent);
+    // The text as an integer (the minimum when it is not one), limited to
+    // the range.
+    int Value() const;
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override;
+    void fixup(QString& text) const override;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The client area: every control's place is relative to it.
+    QWidget* Client = nullptr;
+
+    // Assembly half.
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    TSpinEdit* SpinEdit1 = nullptr;
+    QLabel* StaticText2 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLabel* StaticText3 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QLabel* Label1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QLabel* Label2 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+    // Extractor half.
+    QLabel* StaticText4 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QSlider* Track = nullptr;
+    QLabel* StaticText5 = nullptr;
+    QLabel* StaticText6 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button10 = nullptr;
+    QPushButton* Button11 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QLabel* StaticText7 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLabel* StaticText8 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QPushButton* Button12 = nullptr;
+
+    // Main menu.
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Open1 = nullptr;
+    QAction* Close1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* AVI1 = nullptr;
+    QAction* Create1 = nullptr;
+    QAction* SelectWavefile1 = nullptr;
+    QAction* Addimage1 = nullptr;
+    QAction* RemoveImage1 = nullptr;
+    QAction* Removeallimages1 = nullptr;
+    QAction* Parameters1 = nullptr;
+    QMenu* About1 = nullptr;
+    QAction* Reelwright1 = nullptr;
+    QAction* Help1 = nullptr;
+
+    // One repeat count per entry of ListBox1, in list order.
+    std::vector<std::int32_t> RepeatCounts;
+    // The pixel format last confirmed in the pixel-format dialog (an
+    // ordinal: 1, 2, 3 or 6).
+    int ChosenPixelFormat = 6;
+
+    // Commands. Each may raise an Exception; the event loop shows it.
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button8Click();
+    void Button9Click();
+    void CheckBox1Click();
+    void ListBox1Click();
+    void Create1Click();
+    void Open1Click();
+    void Close1Click();
+    void Exit1Click();
+    void SelectWavefile1Click();
+    void Addimage1Click();
+    void RemoveImage1Click();
+    void Removeallimages1Click();
+    void Parameters1Click();
+    void Reelwright1Click();
+    void Help1Click();
+    void Button6Click();
+    void Button7Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
+    void TrackChange();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+
+    // The places that the four stretching controls take at a given client
+    // width (the design's places at the design width of 1018).
+    void LayoutForWidth(int clientWidth);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    QList<QAction*> menuActions_;
+};
+
+extern TForm1* Form1;
+
+// The program's icon, drawn at start-up.
+QIcon ProgramIcon();

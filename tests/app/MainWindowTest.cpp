@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "Unit1.h"
+
+namespace {
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    template <typename W = QWidget>
+    W* Find(const char* name)
+    {
+        auto* w = form->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindow, StartsInTheDesignedState)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Reelwright 1.2"));
+    struct Case {
+        const char* control;
+        std::function<QVariant(QWidget*)> read;
+        QVariant expected;
+    };
+    auto text = [](QWidget* w) { return QVariant(qobject_cast<QLineEdit*>(w)->text()); };
+    auto label = [](QWidget* w) { return QVariant(qobject_cast<QLabel*>(w)->text()); };
+    auto enabled = [](QWidget* w) { return QVariant(w->isEnabled()); };
+    auto checked = [](QWidget* w) { return QVariant(qobject_cast<QAbstractButton*>(w)->isChecked()); };
+    const Case cases[] = {
+        {"SpinEdit1", [](QWidget*) { return QVariant(Form1->SpinEdit1->Value()); }, 24},
+        {"SpinEdit1", [](QWidget* w) { return QVariant(qobject_cast<QSpinBox*>(w)->minimum()); }, 1},
+        {"SpinEdit1", [](QWidget* w) { return QVariant(qobject_cast<QSpinBox*>(w)->maximum()); }, 100},
+        {"Edit1", text, QString()},
+        {"Edit2", text, QStringLiteral("0")},
+        {"Edit3", text, QStringLiteral("0")},
+        {"Edit4", text, QString()},
+        {"Edit5", text, QString()},
+        {"Edit6", text, QString()},
+        {"ListBox1", [](QWidget* w) { return QVariant(qobject_cast<QListWidget*>(w)->count()); }, 0},
+        {"ListBox1",
+         [](QWidget* w) { return QVariant(int(qobject_cast<QListWidget*>(w)->selectionMode())); },
+         int(QAbstractItemView::ExtendedSelection)},
+        {"Image1", [](QWidget* w) { return QVariant(qobject_cast<QLabel*>(w)->pixmap().isNull()); }, true},
+        {"Label2", label, QString()},
+        {"StaticText6", label, QStringLiteral("0")},
+        {"CheckBox1", checked, false},
+        {"RadioButton1", checked, true},
+        {"RadioButton1", enabled, true},
+        {"RadioButton2", checked, false},
+        {"RadioButton3", checked, false},
+        {"Track", enabled, false},
+        {"Track", [](QWidget* w) { return QVariant(qobject_cast<QSlider*>(w)->value()); }, 0},
+        {"Button6", enabled, false},
+        {"Button10", enabled, false},
+        {"Button11", enabled, false},
+        {"Button7", enabled, false},
+        {"Button12", enabled, false},
+        {"Button1", enabled, true},
+        {"Button5", enabled, true},
+        {"ProgressBar1", [](QWidget* w) { return QVariant(qobject_cast<QProgressBar*>(w)->value()); }, 0},
+        {"ProgressBar1", [](QWidget* w) { return QVariant(qobject_cast<QProgressBar*>(w)->maximum()); }, 100},
+        {"StatusBar1Panel0", label, QStringLiteral("Reelwright")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        QWidget* w = Find(c.control);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(c.read(w), c.expected);
+    }
+    EXPECT_TRUE(form->RepeatCounts.empty());
+    EXPECT_EQ(form->ChosenPixelFormat, 6);
+}
+
+TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)
+{
+    struct Case {
+        const char* control;
+        QRect place;
+    };
+    // Left, top, width, height in the client area (or in Panel1).
+    const Case cases[] = {
+        {"Button1", {8, 3, 86, 35}},      {"Button2", {96, 3, 86, 35}},
+        {"Button8", {184, 3, 86, 35}},    {"Button9", {272, 3, 86, 35}},
+        {"Button3", {361, 3, 35, 35}},    {"Panel1", {0, 0, 1020, 43}},
+        {"Edit1", {397, 10, 197, 21}},    {"SpinEdit1", {650, 10, 48, 22}},
+        {"Edit2", {749, 10, 41, 21}},     {"Edit3", {848, 10, 41, 21}},
+        {"Button5", {897, 8, 75, 25}},    {"Edit4", {472, 54, 97, 21}},
+        {"Button4", {639, 52, 90, 25}},   {"ListBox1", {0, 80, 150, 308}},
+        {"ScrollBox1", {150, 80, 869, 286}}, {"ProgressBar1", {151, 367, 869, 21}},
+        {"Panel2", {0, 389, 1021, 10}},   {"StatusBar1", {0, 652, 1018, 22}},
+        {"Track", {250, 440, 264, 25}},   {"Button6", {0, 448, 65, 51}},
+        {"Button10", {0, 498, 65, 51}},   {"Button11", {0, 548, 65, 51}},
+        {"Button7", {0, 599, 65, 51}},    {"Edit5", {89, 534, 73, 21}},
+        {"Edit6", {89, 588, 73, 21}},     {"Button12", {89, 616, 121, 34}},
+    };
+    ASSERT_EQ(form->Client->size(), QSize(1018, 674));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        if (QWidget* w = Find(c.control)) {
+            EXPECT_EQ(w->geometry(), c.place);
+        }
+    }
+    // Labels and static texts size themselves to their text from their corner.
+    const std::pair<const char*, QPoint> corners[] = {
+        {"StaticText1", {610, 13}}, {"StaticText2", {709, 13}}, {"StaticText3", {798, 13}},
+        {"Label1", {5, 51}},        {"Label3", {287, 52}},      {"Label4", {575, 53}},
+        {"Label2", {737, 53}},      {"StaticText4", {9, 417}},  {"StaticText5", {89, 452}},
+        {"StaticText6", {177, 449}}, {"StaticText7", {89, 499}}, {"StaticText8", {89, 561}},
+        {"CheckBox1", {164, 54}},   {"RadioButton1", {254, 417}}, {"RadioButton2", {352, 417}},
+        {"RadioButton3", {456, 417}},
+    };
+    for (const auto& [name, corner] : corners) {
+        SCOPED_TRACE(name);
+        if (QWidget* w = Find(name)) {
+            EXPECT_EQ(w->pos(), corner);
+        }
+    }
+    // The player's place stays free for the player control.
+    const QRect player(250, 472, 264, 128);
+    for (QWidget* w : form->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_FALSE(w->geometry().intersects(player)) << w->objectName().toStdString();
+}
+
+TEST_F(MainWindow, ShowsHintsOnlyWhereTheDesignListsThem)
+{
+    const char* withHint[] = {"Button1", "Button2", "Button8", "Button9", "Button3", "Edit1",
+                              "SpinEdit1", "Edit2", "Edit3", "Button5", "Edit4", "ListBox1"};
+    const char* withoutHint[] = {"Button4", "Edit5", "Edit6", "Button12", "Track"};
+    for (const char* name : withHint)
+        if (QWidget* w = Find(name)) {
+            EXPECT_FALSE(w->toolTip().isEmpty()) << name;
+        }
+    for (const char* name : withoutHint)
+        if (QWidget* w = Find(name)) {
+            EXPECT_TRUE(w->toolTip().isEmpty()) << name;
+        }
+    EXPECT_EQ(Find("Edit4")->toolTip(),
+              QStringLiteral("Images only appearing once in the list but many times in the avi file"));
+}
+
+TEST_F(MainWindow, EveryShortcutRunsItsCommand)
+{
+    struct Case {
+        QKeyCombination key;
+        const char* action;
+        const char* focus;  // the control that holds the focus when the key is pressed
+    };
+    const Case cases[] = {
+        {Qt::CTRL | Qt::Key_O, "Open1", "ListBox1"},
+        {Qt::CTRL | Qt::Key_M, "Close1", "ListBox1"},
+        {Qt::CTRL | Qt::Key_C, "Create1", "SpinEdit1"},
+        {Qt::CTRL | Qt::Key_C, "Create1", "Edit2"},
+        {Qt::CTRL | Qt::Key_W, "SelectWavefile1", "Edit1"},
+        {Qt::CTRL | Qt::Key_A, "Addimage1", "Edit4"},
+        {Qt::CTRL | Qt::Key_R, "RemoveImage1", "ListBox1"},
+        {Qt::CTRL | Qt::Key_Z, "Removeallimages1", "Edit3"},
+        {Qt::CTRL | Qt::Key_P, "Parameters1", "ListBox1"},
+        {QKeyCombination(Qt::Key_F1), "Help1", "Edit1"},
+        {Qt::CTRL | Qt::Key_X, "Exit1", "Edit5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.focus);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        auto* action = form->findChild<QAction*>(QString::fromLatin1(c.action));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut(), QKeySequence(c.key));
+        QWidget* focus = Find(c.focus);
+        if (auto* spin = qobject_cast<QSpinBox*>(focus))
+            focus = spin->findChild<QLineEdit*>();
+        focus->setFocus();
+        QSignalSpy spy(action, &QAction::triggered);
+        // Commands that open a window get it closed again at once.
+        apptest::ModalAnswer closer([](QWidget* w) { w->close(); });
+        QTest::keyClick(focus, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(spy.count(), 1);
+    }
+    // The last command, Exit, closed the window.
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainWindow, WideningStretchesOnlyThePanelsPreviewAndBar)
+{
+    std::map<QString, QRect> before;
+    for (QWidget* w : form->Client->findChildren<QWidget*>())
+        before[w->objectName()] = w->geometry();
+    form->resize(form->width() + 200, form->height());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form->Client->width(), 1218);
+
+    const std::set<QString> stretching = {"Panel1", "ScrollBox1", "ProgressBar1", "Panel2",
+                                          "StatusBar1"};
+    for (QWidget* w : form->Client->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || w->parentWidget() != form->Client)
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        QRect expected = before[name];
+        if (stretching.count(name))
+            expected.setWidth(expected.width() + 200);
+        EXPECT_EQ(w->geometry(), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Helpers shared by the tests: running outside programs (ffmpeg, ffprobe)
+// as judges, and small file utilities.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with arguments, optionally feeding stdin; waits up to
+// timeoutMs. exitCode is -1 when it could not start or timed out.
+ProcessResult run(const QString& program, const QStringList& args,
+                  const QByteArray& input = {}, int timeoutMs = 120000);
+
+// ffprobe's stream facts of a file (the "streams" array and "format").
+QJsonObject ffprobe(const QString& path);
+
+// Every video frame of a movie as top-down BGR24 bytes, frames back to back.
+QByteArray ffmpegVideoBgr24(const QString& path);
+
+// The first audio stream's samples converted to the given raw format
+// (for example "s16le" or "f64le").
+QByteArray ffmpegAudio(const QString& path, const QString& format);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& data);
+
+}  // namespace testsupport
