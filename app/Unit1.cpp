@@ -147,6 +147,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setFont(PixelFont(kDefaultFamily, 11));
 
     CreateControls();
+    CreateComponents();
     CreateMenus();
 
     // The client area is the design's size; the window grows by the menu bar.
@@ -247,9 +248,8 @@ void TForm1::CreateControls()
     ScrollBox1 = Place(new QScrollArea(c), "ScrollBox1", 150, 80, 869, 286);
     ScrollBox1->setBackgroundRole(QPalette::Button);
     ScrollBox1->setWidgetResizable(false);
-    Image1 = new QLabel;
+    Image1 = new TImage;
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setGeometry(0, 0, 169, 137);
     ScrollBox1->setWidget(Image1);
     ProgressBar1 = Place(new QProgressBar(c), "ProgressBar1", 151, 367, 869, 21);
@@ -339,6 +339,54 @@ void TForm1::CreateControls()
     connect(Track, &QSlider::valueChanged, this, [this] { RunCommand([this] { TrackChange(); }); });
 }
 
+void TForm1::CreateComponents()
+{
+    AviWriters1 = new TAviWriterComp(this);
+    AviWriters1->setObjectName(QStringLiteral("AviWriters1"));
+    AviWriters1->SetWidth(102);
+    AviWriters1->SetHeight(76);
+    AviWriters1->SetFrameTime(1000);
+    AviWriters1->SetStretch(true);
+    AviWriters1->SetCompression(0);
+    AviWriters1->SetPixelFormat(pf24bit);
+    AviWriters1->SetBytesPerSecond(0);
+    AviWriters1->SetdwInterleaveEvery(0);
+    AviWriters1->SetdwKeyFrameEvery(0);
+    AviWriters1->SetRate(1000);
+    AviWriters1->SetCompFlag(TCompFlags::AVICOMPRESSF_DATARATE);
+
+    Addimages = new TCustomOpenDialog(this);
+    Addimages->setObjectName(QStringLiteral("Addimages"));
+    Addimages->Title = QStringLiteral("Add images");
+    Addimages->Filter = QStringLiteral(
+        "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif");
+    Addimages->Options = {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist,
+                          ofEnableSizing};
+
+    Open = new TCustomOpenDialog(this);
+    Open->setObjectName(QStringLiteral("Open"));
+    Open->Title = QStringLiteral("Choose a wave file");
+    Open->Filter = QStringLiteral("Wave files|*.wav|All files|*.*");
+    Open->Options = {ofHideReadOnly, ofEnableSizing};
+
+    Save = new TCustomSaveDialog(this);
+    Save->setObjectName(QStringLiteral("Save"));
+    Save->Title = QStringLiteral("Save AVI file");
+    Save->Filter = QStringLiteral("AVI files|*.avi|All files|*.*");
+    Save->Options = {ofHideReadOnly, ofEnableSizing};
+
+    Open2 = new TCustomOpenDialog(this);
+    Open2->setObjectName(QStringLiteral("Open2"));
+    Open2->Title = QStringLiteral("Open an avi file");
+    Open2->Filter = QStringLiteral("Avi Files|*.avi|All files|*.*");
+    Open2->Options = {ofHideReadOnly, ofEnableSizing};
+
+    SaveExtract = new TCustomSaveDialog(this);
+    SaveExtract->setObjectName(QStringLiteral("SaveExtract"));
+    SaveExtract->Title = QStringLiteral("Save images");
+    SaveExtract->Options = {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing};
+}
+
 void TForm1::CreateMenus()
 {
     MainMenu1 = menuBar();
@@ -426,13 +474,23 @@ void TForm1::LayoutForWidth(int clientWidth)
 
 void TForm1::FormCreate()
 {
-    // The writer's pixel format is set through SelectPixelFormat(6) once the
-    // writer joins the window.
+    AviWriters1->SelectPixelFormat(6);
     RadioButton1->setEnabled(true);
     Edit2->setText(QStringLiteral("0"));
     Edit3->setText(QStringLiteral("0"));
     SpinEdit1->setValue(24);
     RepeatCounts.clear();
+}
+
+void TForm1::SetStatus(const QString& text)
+{
+    Label2->setText(text);
+    Label2->adjustSize();
+}
+
+int TForm1::FramesPerSecond() const
+{
+    return SpinEdit1->Value();
 }
 
 // ---------------------------------------------------------------------------
@@ -476,6 +534,7 @@ void TForm1::Parameters1Click()
         TOKBottomDlg dialog(this);
         dialog.exec();
     }
+    AviWriters1->SelectPixelFormat(ChosenPixelFormat);
 }
 
 void TForm1::RadioButton1Click()
@@ -499,20 +558,10 @@ void TForm1::RadioButton3Click()
     RadioButton2->setChecked(false);
 }
 
-// Commands whose behaviour arrives with the image list, the writer and the
-// player; they are bound already so that every control and shortcut works.
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button8Click() {}
-void TForm1::Button9Click() {}
-void TForm1::CheckBox1Click() {}
-void TForm1::ListBox1Click() {}
-void TForm1::Create1Click() {}
+// Commands whose behaviour arrives with the player; they are bound already
+// so that every control and shortcut works.
 void TForm1::Open1Click() {}
 void TForm1::Close1Click() {}
-void TForm1::Removeallimages1Click() {}
 void TForm1::Button6Click() {}
 void TForm1::Button7Click() {}
 void TForm1::Button10Click() {}

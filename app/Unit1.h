@@ -2,17 +2,20 @@
 // create command) above the separator, the frame extractor below it.
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QSpinBox>
 #include <cstdint>
 #include <vector>
 
+#include "AviWriterComp.h"
+#include "CustomOpenDialog.h"
 #include "Forms.h"
+#include "Graphics.h"
 
 class QAction;
 class QCheckBox;
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -37,6 +40,17 @@ public:
 protected:
     QValidator::State validate(QString& text, int& pos) const override;
     void fixup(QString& text) const override;
+};
+
+// An image control: shows a picture and sizes itself to it; emptied, it
+// keeps the size of the last picture shown.
+class TImage : public QLabel {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    TPicture Picture;
+    // Shows what Picture now holds.
+    void PictureChanged();
 };
 
 class TForm1 : public QMainWindow {
@@ -72,7 +86,7 @@ public:
     QLabel* Label2 = nullptr;
     QListWidget* ListBox1 = nullptr;
     QScrollArea* ScrollBox1 = nullptr;
-    QLabel* Image1 = nullptr;
+    TImage* Image1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QFrame* Panel2 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
@@ -112,6 +126,14 @@ public:
     QAction* Reelwright1 = nullptr;
     QAction* Help1 = nullptr;
 
+    // Non-visual components.
+    TAviWriterComp* AviWriters1 = nullptr;
+    TCustomOpenDialog* Addimages = nullptr;
+    TCustomOpenDialog* Open = nullptr;
+    TCustomSaveDialog* Save = nullptr;
+    TCustomOpenDialog* Open2 = nullptr;
+    TCustomSaveDialog* SaveExtract = nullptr;
+
     // One repeat count per entry of ListBox1, in list order.
     std::vector<std::int32_t> RepeatCounts;
     // The pixel format last confirmed in the pixel-format dialog (an
@@ -149,6 +171,14 @@ public:
     void RadioButton2Click();
     void RadioButton3Click();
 
+    // The bitmap of the entry at a position, owned by the entry.
+    TBitmap* EntryBitmap(int position) const;
+    // The list's focused entry, or -1.
+    int CurrentEntry() const;
+    // The frames per second SpinEdit1 stands for: its text as an integer
+    // (1 when it is not one), limited to 1..100.
+    int FramesPerSecond() const;
+
     // The places that the four stretching controls take at a given client
     // width (the design's places at the design width of 1018).
     void LayoutForWidth(int clientWidth);
@@ -158,6 +188,13 @@ protected:
 
 private:
     void CreateControls();
+    void CreateComponents();
+    void SetStatus(const QString& text);
+    void ShowInPreview(const TGraphic* graphic);
+    void AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap);
+    void RemoveEntry(int position);
+    void MoveEntry(int from, int to);
+    bool sorted_ = false;
     void CreateMenus();
     QList<QAction*> menuActions_;
 };

@@ -54,6 +54,20 @@ QByteArray ffmpegAudio(const QString& path, const QString& format)
     return r.exitCode == 0 ? r.out : QByteArray();
 }
 
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_)
+        qputenv(name_, old_);
+    else
+        qunsetenv(name_);
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);

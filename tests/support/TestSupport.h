@@ -30,6 +30,21 @@ QByteArray ffmpegVideoBgr24(const QString& path);
 // (for example "s16le" or "f64le").
 QByteArray ffmpegAudio(const QString& path, const QString& format);
 
+// Sets an environment variable for the life of the object, then puts back
+// what was there (so one test's temporary folder never leaks into the next).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);
 

@@ -1,0 +1,56 @@
+// The create command: hands the image list, the frame size, the frame rate
+// and the soundtrack to the writer and saves the movie under a chosen name.
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include "Unit1.h"
+
+namespace {
+
+// Moves the bar on by one; it stays at its maximum once there.
+void Advance(QProgressBar* bar)
+{
+    bar->setValue(std::min(bar->value() + 1, bar->maximum()));
+}
+
+}  // namespace
+
+void TForm1::Create1Click()
+{
+    // However the command ends, the bar goes back to 0 and Bitmaps is
+    // emptied (the bitmaps stay with their entries).
+    struct Reset {
+        TForm1* form;
+        ~Reset()
+        {
+            form->ProgressBar1->setValue(0);
+            form->AviWriters1->Bitmaps.clear();
+        }
+    } reset{this};
+
+    // A maximum of 0 would turn the bar into a busy indicator.
+    ProgressBar1->setMaximum(std::max(1, int(RepeatCounts.size())));
+    ProgressBar1->setValue(0);
+
+    AviWriters1->SetWidth(StrToInt(Edit2->text()));
+    AviWriters1->SetHeight(StrToInt(Edit3->text()));
+    AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
+    AviWriters1->SetWavFileName(Edit1->text());
+
+    for (int p = 0; p < int(RepeatCounts.size()); ++p) {
+        const std::int32_t n = RepeatCounts[std::size_t(p)];
+        for (std::int32_t k = 0; k < n; ++k) {
+            AviWriters1->Bitmaps.push_back(EntryBitmap(p));
+            Advance(ProgressBar1);
+        }
+    }
+    SetStatus(QStringLiteral("Images added in the buffer..."));
+
+    if (!Save->Execute())
+        return;
+    AviWriters1->SetFileName(Save->FileName + QStringLiteral(".avi"));
+    SetStatus(QStringLiteral("Ready to create the avi file on your disk..."));
+    AviWriters1->WriteAVI();
+    Advance(ProgressBar1);
+    SetStatus(QStringLiteral("AVI created..."));
+}

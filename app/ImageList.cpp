@@ -1,0 +1,229 @@
+// The image list: adding, removing, moving and sorting entries, the preview,
+// the repeat counts and the soundtrack choice. RepeatCounts stays parallel
+// to ListBox1 through every command.
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <algorithm>
+
+#include "Unit1.h"
+
+namespace {
+
+// A list entry: its display name is the item's text; it owns its bitmap.
+class TImageEntry : public QListWidgetItem {
+public:
+    TImageEntry(const QString& name, std::unique_ptr<TBitmap> bitmap)
+        : QListWidgetItem(name), Bitmap(std::move(bitmap))
+    {
+    }
+    std::unique_ptr<TBitmap> Bitmap;
+};
+
+TImageEntry* Entry(QListWidgetItem* item)
+{
+    return static_cast<TImageEntry*>(item);
+}
+
+// The list's sort order: by display name, ignoring case.
+bool NameBefore(const QString& a, const QString& b)
+{
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+}  // namespace
+
+TImage::TImage(QWidget* parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TImage::PictureChanged()
+{
+    const TGraphic* g = Picture.Graphic();
+    const QImage image = g ? g->ToImage() : QImage();
+    if (image.isNull()) {
+        // An empty picture keeps the control's size.
+        setPixmap(QPixmap());
+        return;
+    }
+    setPixmap(QPixmap::fromImage(image));
+    resize(image.size());
+}
+
+TBitmap* TForm1::EntryBitmap(int position) const
+{
+    QListWidgetItem* item = ListBox1->item(position);
+    return item ? Entry(item)->Bitmap.get() : nullptr;
+}
+
+int TForm1::CurrentEntry() const
+{
+    return ListBox1->currentRow();
+}
+
+void TForm1::ShowInPreview(const TGraphic* graphic)
+{
+    Image1->Picture.Assign(graphic);
+    Image1->PictureChanged();
+}
+
+void TForm1::AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap)
+{
+    int position = ListBox1->count();
+    if (sorted_) {
+        // After the entries that sort before it or equal to it.
+        position = 0;
+        while (position < ListBox1->count() && !NameBefore(name, ListBox1->item(position)->text()))
+            ++position;
+    }
+    const QSignalBlocker quiet(ListBox1);
+    ListBox1->insertItem(position, new TImageEntry(name, std::move(bitmap)));
+    RepeatCounts.insert(RepeatCounts.begin() + position, 1);
+}
+
+void TForm1::RemoveEntry(int position)
+{
+    const QSignalBlocker quiet(ListBox1);
+    delete ListBox1->takeItem(position);
+    RepeatCounts.erase(RepeatCounts.begin() + position);
+}
+
+void TForm1::MoveEntry(int from, int to)
+{
+    const QSignalBlocker quiet(ListBox1);
+    std::swap(RepeatCounts[std::size_t(from)], RepeatCounts[std::size_t(to)]);
+    QListWidgetItem* item = ListBox1->takeItem(from);
+    ListBox1->insertItem(to, item);
+    item->setSelected(true);
+    ListBox1->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+}
+
+void TForm1::Button1Click()
+{
+    if (!Addimages->Execute() || Addimages->Files.isEmpty())
+        return;
+    for (const QString& path : Addimages->Files) {
+        // The preview's loader picks the picture kind by extension and
+        // refuses the others; the preview then shows this file.
+        Image1->Picture.LoadFromFile(path);
+        Image1->PictureChanged();
+
+        auto bitmap = std::make_unique<TBitmap>();
+        const TGraphic* shown = Image1->Picture.Graphic();
+        if (dynamic_cast<const TJPEGImage*>(shown) || dynamic_cast<const TGIFImage*>(shown)) {
+            // The preview decoded the file already, at full size (a GIF's
+            // first frame on its logical screen): take that picture rather
+            // than decoding the file a second time.
+            bitmap->Assign(*shown);
+        } else {
+            // Anything else must be a Windows bitmap; icons and metafiles
+            // that the preview accepted are refused here.
+            bitmap->LoadFromFile(path);
+        }
+        AddEntry(QFileInfo(path).fileName(), std::move(bitmap));
+    }
+}
+
+void TForm1::Button2Click()
+{
+    for (int p = ListBox1->count() - 1; p >= 0; --p) {
+        if (!ListBox1->item(p)->isSelected())
+            continue;
+        if (p > 0)
+            ShowInPreview(EntryBitmap(p - 1));
+        RemoveEntry(p);
+        if (ListBox1->count() == 0) {
+            Edit4->clear();
+            ShowInPreview(nullptr);
+        }
+    }
+}
+
+void TForm1::Removeallimages1Click()
+{
+    for (int p = ListBox1->count() - 1; p >= 0; --p)
+        RemoveEntry(p);
+    ShowInPreview(nullptr);
+    SetStatus(QString());
+    Edit4->clear();
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+}
+
+void TForm1::Button8Click()
+{
+    const int p = CurrentEntry();
+    if (p < 0 || p >= ListBox1->count() - 1)
+        return;
+    MoveEntry(p, p + 1);
+}
+
+void TForm1::Button9Click()
+{
+    const int p = CurrentEntry();
+    if (p <= 0)
+        return;
+    MoveEntry(p, p - 1);
+}
+
+void TForm1::CheckBox1Click()
+{
+    sorted_ = !sorted_;
+    const QSignalBlocker quiet(ListBox1);
+    const int focused = ListBox1->currentRow();
+    // Take every entry out with its count and put them back, sorted when
+    // sorting is now on; the rebuilt list has no selection.
+    std::vector<std::pair<QListWidgetItem*, std::int32_t>> entries;
+    for (int p = 0; p < ListBox1->count(); ++p)
+        entries.emplace_back(ListBox1->item(p), RepeatCounts[std::size_t(p)]);
+    while (ListBox1->count() > 0)
+        ListBox1->takeItem(0);
+    if (sorted_)
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return NameBefore(a.first->text(), b.first->text());
+        });
+    RepeatCounts.clear();
+    for (const auto& [item, count] : entries) {
+        ListBox1->addItem(item);
+        item->setSelected(false);
+        RepeatCounts.push_back(count);
+    }
+    if (focused >= 0 && focused < ListBox1->count())
+        ListBox1->setCurrentRow(focused, QItemSelectionModel::NoUpdate);
+}
+
+void TForm1::ListBox1Click()
+{
+    const int current = CurrentEntry();
+    if (ListBox1->selectedItems().size() <= 1)
+        ShowInPreview(current >= 0 ? EntryBitmap(current) : nullptr);
+    else
+        ShowInPreview(nullptr);
+    Edit2->setText(QString::number(Image1->width()));
+    Edit3->setText(QString::number(Image1->height()));
+    if (current >= 0)
+        Edit4->setText(QString::number(RepeatCounts[std::size_t(current)]));
+}
+
+void TForm1::Button4Click()
+{
+    if (ListBox1->count() == 0) {
+        Edit4->clear();
+        return;
+    }
+    const int count = StrToInt(Edit4->text());
+    // With entries but none focused there is no entry to give the count to.
+    const int current = CurrentEntry();
+    if (current >= 0)
+        RepeatCounts[std::size_t(current)] = count;
+}
+
+void TForm1::Button3Click()
+{
+    if (!Open->Execute())
+        return;
+    Edit1->setText(Open->FileName);
+    AviWriters1->SetWavFileName(Open->FileName);
+}

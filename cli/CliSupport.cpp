@@ -1,0 +1,77 @@
+#include "Commands.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace cli {
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "reelwright-cli: %s\n", message.c_str());
+    return 1;
+}
+
+int UsageError(const char* name)
+{
+    for (const Command& c : CommandTable())
+        if (std::string(name) == c.name)
+            std::fprintf(stderr, "Usage: reelwright-cli %s %s\n", c.name, c.usage);
+    return 2;
+}
+
+std::string OpenErrorText(HRESULT hr)
+{
+    switch (hr) {
+    case AVIERR_FILEOPEN:
+        return "the file is missing or cannot be opened";
+    case REGDB_E_CLASSNOTREG:
+        return "not an AVI or WAVE file";
+    case AVIERR_BADFORMAT:
+        return "the file is damaged or its format cannot be read";
+    case AVIERR_FILEREAD:
+        return "a read error occurred";
+    case AVIERR_MEMORY:
+        return "not enough memory";
+    default: {
+        char b[32];
+        std::snprintf(b, sizeof b, "error 0x%08X", unsigned(hr));
+        return b;
+    }
+    }
+}
+
+std::string FourccText(DWORD fcc)
+{
+    if (fcc == 0)
+        return {};
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = char((fcc >> (8 * i)) & 0xFF);
+        if (c < 32 || c >= 127) {
+            char b[16];
+            std::snprintf(b, sizeof b, "0x%08X", fcc);
+            return b;
+        }
+        s += c;
+    }
+    return s;
+}
+
+bool ParseLong(const std::string& text, LONG& value)
+{
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < std::numeric_limits<LONG>::min() ||
+        v > std::numeric_limits<LONG>::max())
+        return false;
+    value = LONG(v);
+    return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,178 @@
+// reelwright-cli info [--json] MOVIE: every stream's type, handler, timing,
+// extent, frame rectangle and bit depth or audio format.
+#include "Commands.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace cli {
+
+namespace {
+
+struct StreamFacts {
+    AVISTREAMINFOA info{};
+    std::vector<std::uint8_t> format;
+};
+
+const char* TypeName(DWORD fccType)
+{
+    if (fccType == streamtypeVIDEO)
+        return "video";
+    if (fccType == streamtypeAUDIO)
+        return "audio";
+    return "other";
+}
+
+std::string CompressionName(DWORD c)
+{
+    switch (c) {
+    case BI_RGB: return "BI_RGB";
+    case BI_RLE8: return "BI_RLE8";
+    case BI_RLE4: return "BI_RLE4";
+    case BI_BITFIELDS: return "BI_BITFIELDS";
+    default: return FourccText(c);
+    }
+}
+
+std::string AudioTagName(WORD tag)
+{
+    switch (tag) {
+    case WAVE_FORMAT_PCM: return "PCM";
+    case WAVE_FORMAT_IEEE_FLOAT: return "IEEE float";
+    case WAVE_FORMAT_EXTENSIBLE: return "extensible";
+    default: {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%04X", tag);
+        return b;
+    }
+    }
+}
+
+bool VideoFormat(const StreamFacts& s, BITMAPINFOHEADER& bih)
+{
+    if (s.info.fccType != streamtypeVIDEO || s.format.size() < sizeof bih)
+        return false;
+    std::memcpy(&bih, s.format.data(), sizeof bih);
+    return true;
+}
+
+bool AudioFormat(const StreamFacts& s, WAVEFORMATEX& wf)
+{
+    if (s.info.fccType != streamtypeAUDIO || s.format.size() < 14)
+        return false;
+    wf = {};
+    std::memcpy(&wf, s.format.data(), std::min(s.format.size(), sizeof wf));
+    return true;
+}
+
+void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
+{
+    std::printf("%s: %zu stream%s\n", path.c_str(), streams.size(), streams.size() == 1 ? "" : "s");
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const AVISTREAMINFOA& info = streams[i].info;
+        std::printf("stream %zu: %s ('%s')\n", i, TypeName(info.fccType), FourccText(info.fccType).c_str());
+        std::printf("  fourcc:  '%s'\n", FourccText(info.fccHandler).c_str());
+        std::printf("  scale:   %u\n  rate:    %u", info.dwScale, info.dwRate);
+        if (info.dwScale)
+            std::printf("  (%.3f per second)", double(info.dwRate) / info.dwScale);
+        std::printf("\n  start:   %u\n  length:  %u\n", info.dwStart, info.dwLength);
+        std::printf("  frame:   %d,%d - %d,%d\n", info.rcFrame.left, info.rcFrame.top,
+                    info.rcFrame.right, info.rcFrame.bottom);
+        BITMAPINFOHEADER bih;
+        WAVEFORMATEX wf;
+        if (VideoFormat(streams[i], bih))
+            std::printf("  format:  %dx%d, %u bits, %s\n", bih.biWidth, bih.biHeight, bih.biBitCount,
+                        CompressionName(bih.biCompression).c_str());
+        else if (AudioFormat(streams[i], wf))
+            std::printf("  format:  %s, %u channel%s, %u Hz, %u bits, block %u\n",
+                        AudioTagName(wf.wFormatTag).c_str(), wf.nChannels, wf.nChannels == 1 ? "" : "s",
+                        wf.nSamplesPerSec, wf.wBitsPerSample, wf.nBlockAlign);
+    }
+}
+
+void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
+{
+    QJsonArray list;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const AVISTREAMINFOA& info = streams[i].info;
+        QJsonObject o;
+        o["index"] = qint64(i);
+        o["type"] = TypeName(info.fccType);
+        o["fccType"] = QString::fromStdString(FourccText(info.fccType));
+        o["fourcc"] = QString::fromStdString(FourccText(info.fccHandler));
+        o["scale"] = qint64(info.dwScale);
+        o["rate"] = qint64(info.dwRate);
+        o["start"] = qint64(info.dwStart);
+        o["length"] = qint64(info.dwLength);
+        o["sampleSize"] = qint64(info.dwSampleSize);
+        o["frame"] = QJsonObject{{"left", info.rcFrame.left}, {"top", info.rcFrame.top},
+                                 {"right", info.rcFrame.right}, {"bottom", info.rcFrame.bottom}};
+        BITMAPINFOHEADER bih;
+        WAVEFORMATEX wf;
+        if (VideoFormat(streams[i], bih)) {
+            o["width"] = bih.biWidth;
+            o["height"] = bih.biHeight;
+            o["bitCount"] = bih.biBitCount;
+            o["compression"] = QString::fromStdString(CompressionName(bih.biCompression));
+        } else if (AudioFormat(streams[i], wf)) {
+            o["audio"] = QJsonObject{{"formatTag", wf.wFormatTag},
+                                     {"format", QString::fromStdString(AudioTagName(wf.wFormatTag))},
+                                     {"channels", wf.nChannels},
+                                     {"samplesPerSec", qint64(wf.nSamplesPerSec)},
+                                     {"bitsPerSample", wf.wBitsPerSample},
+                                     {"blockAlign", wf.nBlockAlign}};
+        }
+        list.append(o);
+    }
+    QJsonObject root{{"file", QString::fromStdString(path)}, {"streams", list}};
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+}
+
+}  // namespace
+
+int RunInfo(const Args& args)
+{
+    bool json = false;
+    std::string path;
+    for (const std::string& a : args) {
+        if (a == "--json")
+            json = true;
+        else if (path.empty() && !(a.size() > 1 && a[0] == '-'))
+            path = a;
+        else
+            return UsageError("info");
+    }
+    if (path.empty())
+        return UsageError("info");
+
+    FileRef file;
+    if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
+        return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
+    std::vector<StreamFacts> streams;
+    for (LONG i = 0;; ++i) {
+        StreamRef s;
+        if (AVIFileGetStream(file.p, &s.p, 0, i) != S_OK)
+            break;
+        StreamFacts f;
+        AVIStreamInfo(s.p, &f.info, sizeof f.info);
+        LONG size = 0;
+        if (AVIStreamReadFormat(s.p, 0, nullptr, &size) == S_OK && size > 0) {
+            f.format.resize(std::size_t(size));
+            AVIStreamReadFormat(s.p, 0, f.format.data(), &size);
+        }
+        streams.push_back(std::move(f));
+    }
+    if (json)
+        PrintJson(path, streams);
+    else
+        PrintText(path, streams);
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,53 @@
+// The commands of reelwright-cli and the helpers they share. A command gets
+// its own arguments (without the program and command names) and returns
+// the exit status: 0 done, 1 failed (a message was printed), 2 bad usage.
+#pragma once
+
+#include "AviFile.h"
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* usage;    // the arguments, as shown in the usage text
+    const char* summary;  // one line
+    int (*run)(const Args& args);
+};
+
+int RunInfo(const Args& args);
+int RunFrame(const Args& args);
+
+// Prints "reelwright-cli: " and the message to stderr; returns 1.
+int Fail(const std::string& message);
+// Prints the usage line of one command to stderr; returns 2.
+int UsageError(const char* name);
+// Why a movie could not be opened, for an AVIFileOpen result.
+std::string OpenErrorText(HRESULT hr);
+// A four-character code as text, in hexadecimal when it is not printable;
+// 0 is "".
+std::string FourccText(DWORD fcc);
+// A whole decimal number, nothing else; false when the text is not one.
+bool ParseLong(const std::string& text, LONG& value);
+
+// Releases the library handles a command holds, on every path.
+struct FileRef {
+    PAVIFILE p = nullptr;
+    ~FileRef() { if (p) AVIFileRelease(p); }
+};
+struct StreamRef {
+    PAVISTREAM p = nullptr;
+    ~StreamRef() { if (p) AVIStreamRelease(p); }
+};
+struct FrameRef {
+    PGETFRAME p = nullptr;
+    ~FrameRef() { if (p) AVIStreamGetFrameClose(p); }
+};
+
+const std::vector<Command>& CommandTable();
+
+}  // namespace cli

@@ -1,0 +1,215 @@
+// The video-file library: reading and writing RIFF AVI movies and WAVE
+// sound files through reference-counted file and stream handles, editable
+// copies of streams, saving streams into a new movie, a frame getter that
+// turns stored video samples into displayable DIBs, and DrawDib.
+//
+// Every operation returns S_OK (0) on success or one of the AVIERR_* codes
+// below; releases return the references left. Handles are not thread-safe:
+// call them from one thread at a time (the user-interface thread).
+//
+// Which condition gives which error when a file is opened for reading:
+//   AVIERR_FILEOPEN      the file is missing or cannot be opened (permissions,
+//                        a folder, a writer holds it exclusively)
+//   REGDB_E_CLASSNOTREG  the file opens but is no RIFF file at all, or a RIFF
+//                        file of a form we have no handler for (neither
+//                        'AVI ' nor 'WAVE')
+//   AVIERR_BADFORMAT     a RIFF AVI or WAVE file whose headers are missing
+//                        or nonsensical (shorter than a RIFF header, no
+//                        hdrl/avih, a strl without strh, no fmt or data, a
+//                        format over 1 MiB, more than 100 streams, a
+//                        stream without a rate, a start past 2^31 samples)
+//   AVIERR_FILEREAD      an I/O error while reading a file that did open
+//   AVIERR_MEMORY        not enough memory for the headers or the index
+// Damage that can be repaired is: sizes past their parent or past the end
+// of the file are cut to it, a chunk cut off by the end of the file is
+// dropped, a missing or broken index is rebuilt from the movie data, and a
+// stream's length is what its index holds, whatever the header claims.
+#pragma once
+
+#include "WinTypes.h"
+
+#include <cstdint>
+
+class QPaintDevice;
+
+using ULONG = std::uint32_t;
+
+struct IAVIFile;
+struct IAVIStream;
+struct IGetFrame;
+using PAVIFILE = IAVIFile*;
+using PAVISTREAM = IAVIStream*;
+using PGETFRAME = IGetFrame*;
+
+#pragma pack(push, 1)
+
+// The stream information of one stream (the ANSI form, 140 bytes).
+struct AVISTREAMINFOA {
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwCaps;
+    WORD wPriority;
+    WORD wLanguage;
+    DWORD dwScale;
+    DWORD dwRate;  // dwRate / dwScale = samples per second
+    DWORD dwStart;
+    DWORD dwLength;
+    DWORD dwInitialFrames;
+    DWORD dwSuggestedBufferSize;
+    DWORD dwQuality;
+    DWORD dwSampleSize;
+    RECT rcFrame;
+    DWORD dwEditCount;
+    DWORD dwFormatChangeCount;
+    char szName[64];
+};
+static_assert(sizeof(AVISTREAMINFOA) == 140);
+using AVISTREAMINFO = AVISTREAMINFOA;
+
+#pragma pack(pop)
+
+// Save options for one stream (natural alignment, as callers build it).
+struct AVICOMPRESSOPTIONS {
+    DWORD fccType;
+    DWORD fccHandler;  // 0: no compressor, the samples are stored as they are
+    DWORD dwKeyFrameEvery;
+    DWORD dwQuality;
+    DWORD dwBytesPerSecond;
+    DWORD dwFlags;
+    void* lpFormat;
+    DWORD cbFormat;
+    void* lpParms;
+    DWORD cbParms;
+    DWORD dwInterleaveEvery;
+};
+
+constexpr FOURCC streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
+constexpr FOURCC streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
+
+constexpr DWORD AVIIF_KEYFRAME = 0x10;
+
+constexpr UINT OF_READ = 0x0000;
+constexpr UINT OF_WRITE = 0x0001;
+constexpr UINT OF_READWRITE = 0x0002;
+constexpr UINT OF_SHARE_EXCLUSIVE = 0x0010;
+constexpr UINT OF_CREATE = 0x1000;
+
+constexpr DWORD AVICOMPRESSF_INTERLEAVE = 0x1;
+constexpr DWORD AVICOMPRESSF_DATARATE = 0x2;
+constexpr DWORD AVICOMPRESSF_KEYFRAMES = 0x4;
+constexpr DWORD AVICOMPRESSF_VALID = 0x8;
+
+constexpr UINT DDF_HALFTONE = 0x1000;
+
+// AVIStreamRead's sample count meaning "as many as are convenient".
+constexpr LONG AVISTREAMREAD_CONVENIENT = -1;
+
+constexpr HRESULT AVIERR_OK = 0;
+constexpr HRESULT AVIERR_UNSUPPORTED = MakeHResult(0x80044065);
+constexpr HRESULT AVIERR_BADFORMAT = MakeHResult(0x80044066);
+constexpr HRESULT AVIERR_MEMORY = MakeHResult(0x80044067);
+constexpr HRESULT AVIERR_INTERNAL = MakeHResult(0x80044068);
+constexpr HRESULT AVIERR_BADFLAGS = MakeHResult(0x80044069);
+constexpr HRESULT AVIERR_BADPARAM = MakeHResult(0x8004406A);
+constexpr HRESULT AVIERR_BADSIZE = MakeHResult(0x8004406B);
+constexpr HRESULT AVIERR_BADHANDLE = MakeHResult(0x8004406C);
+constexpr HRESULT AVIERR_FILEREAD = MakeHResult(0x8004406D);
+constexpr HRESULT AVIERR_FILEWRITE = MakeHResult(0x8004406E);
+constexpr HRESULT AVIERR_FILEOPEN = MakeHResult(0x8004406F);
+constexpr HRESULT AVIERR_COMPRESSOR = MakeHResult(0x80044070);
+constexpr HRESULT AVIERR_NOCOMPRESSOR = MakeHResult(0x80044071);
+constexpr HRESULT AVIERR_READONLY = MakeHResult(0x80044072);
+constexpr HRESULT AVIERR_NODATA = MakeHResult(0x80044073);
+constexpr HRESULT AVIERR_BUFFERTOOSMALL = MakeHResult(0x80044074);
+constexpr HRESULT AVIERR_CANTCOMPRESS = MakeHResult(0x80044075);
+constexpr HRESULT AVIERR_USERABORT = MakeHResult(0x800440C6);
+constexpr HRESULT AVIERR_ERROR = MakeHResult(0x800440C7);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
+
+void AVIFileInit();
+void AVIFileExit();
+
+// mode: OF_READ (0) opens an existing AVI or WAVE file for reading (a .wav
+// file is a file with one audio stream), under a shared lock;
+// OF_WRITE | OF_CREATE creates (empties) an AVI file to be written, and
+// with OF_SHARE_EXCLUSIVE it refuses a symbolic link at the path and holds
+// the file exclusively until its last release, so that a second open of it
+// fails with AVIERR_FILEOPEN. Samples go to the file as they are written
+// and can be read back at once; the headers and indexes are written when
+// the last reference to the file is released. OF_WRITE without OF_CREATE
+// (editing an existing movie) gives AVIERR_UNSUPPORTED. The handler class
+// is ignored: the file's content picks the handler.
+// Streams and editable copies stay usable after their file is released.
+HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* path, UINT mode, void* handlerClsid);
+HRESULT AVIFileOpen(PAVIFILE* ppfile, const char* path, UINT mode, void* handlerClsid);
+HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* out, const AVISTREAMINFOA* info);
+HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* out, const AVISTREAMINFOA* info);
+// The index-th stream of type fccType (0 = any type); AVIERR_NODATA and a
+// null stream when there is none.
+HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* out, DWORD fccType, LONG index);
+ULONG AVIFileRelease(PAVIFILE file);  // references left
+ULONG AVIFileAddRef(PAVIFILE file);
+
+// The stream's format (a format change part-way is not supported).
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG pos, const void* format, LONG size);
+// Appends samples: start must be the stream's end (AVIERR_BADPARAM
+// otherwise). A video sample is one chunk; audio with a sample size takes
+// size / dwSampleSize samples.
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* buf, LONG size,
+                       DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
+// A copy of the source's samples and format that stays readable after the
+// source stream and its file are released. It refers to the samples where
+// they lie in the file; it holds no copy of them in memory.
+HRESULT CreateEditableStream(PAVISTREAM* result, PAVISTREAM source);
+HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size);
+HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size);
+LONG AVIStreamStart(PAVISTREAM stream);   // -1 for a null stream
+LONG AVIStreamLength(PAVISTREAM stream);  // -1 for a null stream
+// Sample number to its start time in milliseconds, to the nearest (halves
+// up); and a time in milliseconds to the sample playing at that moment,
+// reading the time as rounded that way (ms stands for ms + 0.5), so that
+// TimeToSample(SampleToTime(n)) == n for samples longer than 1 ms. -1 for
+// a negative argument or a bad handle.
+LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample);
+LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG ms);
+// format null: *size receives the format's size. Otherwise up to *size
+// bytes are copied and *size receives the format's size.
+HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG pos, void* format, LONG* size);
+// Reads whole samples from start on: as many as asked that fit in size and
+// are in the stream (fewer at its end). buf null: *bytesRead/*samplesRead
+// tell what the read would give. samples AVISTREAMREAD_CONVENIENT reads what
+// fits in size. AVIERR_BUFFERTOOSMALL when not even one sample fits,
+// AVIERR_NODATA when start lies outside the stream.
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buf, LONG size,
+                      LONG* bytesRead, LONG* samplesRead);
+ULONG AVIStreamRelease(PAVISTREAM stream);  // references left
+ULONG AVIStreamAddRef(PAVISTREAM stream);
+
+// Gets the save's progress in percent; returning nonzero cancels the save.
+using AVISAVECALLBACK = BOOL (*)(int percent);
+// Writes the streams, in the given order, into a new movie at path. A null
+// option pointer, or options without a compressor (fccHandler 0), store the
+// stream's samples unchanged. The movie is written beside path and renamed
+// into place when complete; a failed save leaves path as it was.
+HRESULT AVISaveV(const char* path, void* handlerClsid, AVISAVECALLBACK cb, int nStreams,
+                 PAVISTREAM* streams, AVICOMPRESSOPTIONS** options);
+
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted);
+// The frame at pos as a packed DIB (header, biClrUsed colours, pixels) that
+// the getter owns until its next call or close; null for a position outside
+// the stream or a sample that cannot be decoded.
+void* AVIStreamGetFrame(PGETFRAME getter, LONG pos);
+HRESULT AVIStreamGetFrameClose(PGETFRAME getter);
+
+using HDRAWDIB = struct DrawDibContext*;
+HDRAWDIB DrawDibOpen();
+BOOL DrawDibClose(HDRAWDIB hdd);
+BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, int dyDst,
+                 const BITMAPINFOHEADER* header, const void* bits, int xSrc, int ySrc,
+                 int dxSrc, int dySrc, UINT flags);
+
+// Test hook: the size at which a written movie's first RIFF part ends and
+// OpenDML 'AVIX' parts begin (1 GiB unless lowered). Tests lower it so small
+// files exercise the OpenDML layout; 0 restores the default.
+void AviFileSetRiffPartLimitForTesting(std::uint64_t bytes);

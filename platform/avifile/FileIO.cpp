@@ -1,0 +1,305 @@
+#include "FileIO.h"
+
+#include "AviFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace avifile {
+
+namespace {
+
+// Appends smaller than this collect in the buffer; larger ones go straight
+// to the kernel after the buffer is flushed.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+// Opens without blocking on a FIFO or device and accepts only regular files.
+int OpenRegular(const std::string& path, int flags, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+// Takes a share lock. Only a lock held by someone else is a failure: a
+// file system without locks is used unlocked.
+bool Lock(int fd, int how)
+{
+    while (::flock(fd, how | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
+}  // namespace
+
+File::File(int fd, bool writable, std::uint64_t size)
+    : fd_(fd), writable_(writable), flushed_(size)
+{
+}
+
+File::~File()
+{
+    if (writable_) {
+        std::lock_guard lock(mutex_);
+        FlushLocked();
+    }
+    ::close(fd_);
+}
+
+HRESULT File::OpenRead(const std::string& path, std::shared_ptr<File>& out)
+{
+    const int fd = OpenRegular(path, O_RDONLY, 0);
+    if (fd < 0)
+        return AVIERR_FILEOPEN;
+    if (!Lock(fd, LOCK_SH)) {
+        ::close(fd);
+        return AVIERR_FILEOPEN;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    out.reset(new File(fd, false, std::uint64_t(st.st_size)));
+    return S_OK;
+}
+
+HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<File>& out)
+{
+    // Never O_TRUNC here: a second writer must not empty the file that the
+    // first one holds before it finds the lock taken.
+    const int fd = OpenRegular(path, O_RDWR | O_CREAT | (exclusive ? O_NOFOLLOW : 0), 0666);
+    if (fd < 0)
+        return AVIERR_FILEOPEN;
+    if ((exclusive && !Lock(fd, LOCK_EX)) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return AVIERR_FILEOPEN;
+    }
+    out.reset(new File(fd, true, 0));
+    return S_OK;
+}
+
+HRESULT File::CreateBeside(const std::string& target, std::shared_ptr<File>& out,
+                           std::string& tempPath)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty())
+        return AVIERR_FILEOPEN;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
+        std::string name = dir + "." + base + "." + suffix + ".part";
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out.reset(new File(fd, true, 0));
+            tempPath = std::move(name);
+            return S_OK;
+        }
+        if (errno != EEXIST)
+            return AVIERR_FILEOPEN;
+    }
+    return AVIERR_FILEOPEN;
+}
+
+std::uint64_t File::Size() const
+{
+    std::lock_guard lock(mutex_);
+    return flushed_ + buffer_.size();
+}
+
+bool File::ReadAt(std::uint64_t offset, void* dst, std::size_t n)
+{
+    std::lock_guard lock(mutex_);
+    if (!buffer_.empty() && offset + n > flushed_ && !FlushLocked())
+        return false;
+    auto* p = static_cast<std::uint8_t*>(dst);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd_, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= std::size_t(r);
+        offset += std::uint64_t(r);
+    }
+    return true;
+}
+
+bool File::WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::pwrite(fd_, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= std::size_t(r);
+        offset += std::uint64_t(r);
+    }
+    return true;
+}
+
+bool File::FlushLocked()
+{
+    if (buffer_.empty())
+        return true;
+    if (!WriteAllLocked(flushed_, buffer_.data(), buffer_.size()))
+        return false;
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool File::Flush()
+{
+    std::lock_guard lock(mutex_);
+    return FlushLocked();
+}
+
+bool File::Append(const void* data, std::size_t n)
+{
+    std::lock_guard lock(mutex_);
+    if (!writable_)
+        return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (buffer_.size() + n <= kBufferSize) {
+        if (buffer_.capacity() < kBufferSize)
+            buffer_.reserve(kBufferSize);
+        buffer_.insert(buffer_.end(), p, p + n);
+        return true;
+    }
+    if (n < kBufferSize) {
+        if (!FlushLocked())
+            return false;
+        buffer_.insert(buffer_.end(), p, p + n);
+        return true;
+    }
+    // A large piece (a video frame) goes out in the same call as what the
+    // buffer holds (its chunk header).
+    iovec parts[2] = {{buffer_.data(), buffer_.size()}, {const_cast<std::uint8_t*>(p), n}};
+    const ssize_t r = ::pwritev(fd_, parts, 2, off_t(flushed_));
+    const std::size_t done = r > 0 ? std::size_t(r) : 0;
+    if (done < buffer_.size()) {
+        if (!FlushLocked())  // a short or failed write: finish it the plain way
+            return false;
+        if (!WriteAllLocked(flushed_, p, n))
+            return false;
+        flushed_ += n;
+        return true;
+    }
+    const std::size_t dataDone = done - buffer_.size();
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    if (dataDone < n && !WriteAllLocked(flushed_ + dataDone, p + dataDone, n - dataDone))
+        return false;
+    flushed_ += n;
+    return true;
+}
+
+bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool& srcFailed)
+{
+    srcFailed = false;
+    if (&src == this)
+        return false;
+    if (!src.Flush()) {
+        srcFailed = true;
+        return false;
+    }
+    std::scoped_lock lock(mutex_, src.mutex_);
+    if (!writable_ || !FlushLocked())
+        return false;
+    // Large pieces are copied by the kernel (a reflink or an in-kernel copy
+    // on most file systems); small ones, and every case where the kernel
+    // declines, through a bounce buffer.
+    if (n >= 64 * 1024) {
+        loff_t in = loff_t(srcOffset), outPos = loff_t(flushed_);
+        std::uint64_t left = n;
+        while (left > 0) {
+            const ssize_t r = ::copy_file_range(src.fd_, &in, fd_, &outPos, std::size_t(left), 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            left -= std::uint64_t(r);
+        }
+        const std::uint64_t done = n - left;
+        flushed_ += done;
+        srcOffset += done;
+        n = left;
+    }
+    std::vector<std::uint8_t> bounce(std::size_t(std::min<std::uint64_t>(n, 1 << 20)));
+    while (n > 0) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, bounce.size()));
+        std::size_t got = 0;
+        while (got < piece) {
+            const ssize_t r = ::pread(src.fd_, bounce.data() + got, piece - got,
+                                      off_t(srcOffset + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                srcFailed = true;
+                return false;
+            }
+            got += std::size_t(r);
+        }
+        if (!WriteAllLocked(flushed_, bounce.data(), piece))
+            return false;
+        flushed_ += piece;
+        srcOffset += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t n)
+{
+    std::lock_guard lock(mutex_);
+    if (!writable_)
+        return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    // Patches that fall into the unflushed tail are made in the buffer.
+    while (n > 0 && offset < flushed_) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, flushed_ - offset));
+        if (!WriteAllLocked(offset, p, piece))
+            return false;
+        offset += piece;
+        p += piece;
+        n -= piece;
+    }
+    if (n == 0)
+        return true;
+    if (offset - flushed_ + n > buffer_.size())
+        return false;
+    std::memcpy(buffer_.data() + (offset - flushed_), p, n);
+    return true;
+}
+
+void File::Unlock()
+{
+    std::lock_guard lock(mutex_);
+    ::flock(fd_, LOCK_UN);
+}
+
+}  // namespace avifile

@@ -1,0 +1,32 @@
+// Helpers shared by the graphics layer's source files.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+
+#include "Graphics.h"
+
+namespace graphics_detail {
+
+// The whole file; EFOpenError "Impossible d'ouvrir le fichier %s" when it
+// cannot be opened or read.
+QByteArray ReadWholeFile(const QString& path);
+// Writes the file (replacing it); EFCreateError "Impossible de créer le
+// fichier %s" when it cannot be created or written completely.
+void WriteWholeFile(const QString& path, const QByteArray& data);
+
+// Raises EOutOfResources unless 0 < width, height and width * height is
+// within MaxImagePixels.
+void CheckImageSize(std::int64_t width, std::int64_t height);
+// A new Format_RGB32 image; EOutOfResources when it cannot be allocated.
+QImage NewRgb32(int width, int height);
+// The picture as Format_RGB32 (shares the data when it already is).
+QImage ToRgb32(const QImage& image);
+
+// Maps count Format_RGB32 pixels to indices of FixedPalette(bits), bits 1,
+// 4 or 8. Any thread.
+void MapRowToPalette(int bits, const QRgb* pixels, int count, BYTE* indices);
+
+}  // namespace graphics_detail

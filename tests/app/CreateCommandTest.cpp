@@ -1,0 +1,243 @@
+// The create command through the real window, judged by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "AppTestSupport.h"
+#include "PixelFormatDialog.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+namespace {
+
+using apptest::ErrorBoxes;
+using apptest::ModalAnswer;
+using apptest::TypeNames;
+
+class CreateCommand : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        form = std::make_unique<TForm1>();
+        form->Addimages->InitialDir = dir.path();
+        form->Save->InitialDir = dir.path();
+        form->show();
+    }
+    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    // A flat-coloured BMP of the given size.
+    void MakeBmp(const QString& name, QRgb colour, int w = 8, int h = 6)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(colour);
+        TBitmap bitmap;
+        bitmap.SetImage(image);
+        bitmap.SaveToFile(Path(name));
+    }
+    void Add(const QStringList& names)
+    {
+        ModalAnswer answer(TypeNames(names));
+        form->Button1->click();
+    }
+    void SetCount(int row, int count)
+    {
+        form->ListBox1->clearSelection();
+        form->ListBox1->setCurrentRow(row);
+        form->Edit4->setText(QString::number(count));
+        form->Button4->click();
+    }
+    // Runs the create command with the save dialog answered by `name`
+    // (empty: cancelled); `during` runs while the dialog shows.
+    QStringList Create(const QString& name, std::function<void()> during = {})
+    {
+        ErrorBoxes errors;
+        ModalAnswer answer([&](QWidget* w) {
+            if (during)
+                during();
+            TypeNames(name.isEmpty() ? QStringList() : QStringList{name})(w);
+        });
+        form->Button5->click();
+        return errors.shown;
+    }
+    void ExpectIdle()
+    {
+        EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
+        EXPECT_EQ(form->ProgressBar1->value(), 0);
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(CreateCommand, RepeatsEachImageByItsCount)
+{
+    MakeBmp("red.bmp", qRgb(255, 0, 0));
+    MakeBmp("green.bmp", qRgb(0, 255, 0));
+    MakeBmp("blue.bmp", qRgb(0, 0, 255));
+    Add({"red.bmp", "green.bmp", "blue.bmp"});
+    SetCount(0, 2);
+    SetCount(1, 0);
+    SetCount(2, 3);
+    form->ListBox1->setCurrentRow(0);  // the size fields take the first image's size
+
+    int barDuringSave = -1, framesDuringSave = -1;
+    EXPECT_EQ(Create("clip", [&] {
+                  barDuringSave = form->ProgressBar1->value();
+                  framesDuringSave = int(form->AviWriters1->Bitmaps.size());
+              }),
+              QStringList());
+    EXPECT_EQ(framesDuringSave, 5);
+    EXPECT_EQ(barDuringSave, 3);  // the bar's maximum is the number of entries
+    EXPECT_EQ(form->Label2->text(), "AVI created...");
+    ExpectIdle();
+
+    const QJsonObject probe = testsupport::ffprobe(Path("clip.avi"));
+    const QJsonObject v = probe.value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "5");
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "500/21");  // scale 42 over rate 1000
+    EXPECT_EQ(v.value("width").toInt(), 8);
+    EXPECT_EQ(v.value("height").toInt(), 6);
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("clip.avi"));
+    ASSERT_EQ(frames.size(), 5 * 8 * 6 * 3);
+    const char* firstPixel[] = {"\x00\x00\xff", "\x00\x00\xff", "\xff\x00\x00", "\xff\x00\x00", "\xff\x00\x00"};
+    for (int f = 0; f < 5; ++f)
+        EXPECT_EQ(frames.mid(f * 144, 3), QByteArray(firstPixel[f], 3)) << f;
+}
+
+TEST_F(CreateCommand, AppendsTheExtensionAlways)
+{
+    MakeBmp("a.bmp", qRgb(1, 2, 3));
+    Add({"a.bmp"});
+    form->ListBox1->setCurrentRow(0);
+    EXPECT_EQ(Create("clip"), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(Path("clip.avi")));
+    EXPECT_EQ(Create("clip.avi"), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(Path("clip.avi.avi")));
+}
+
+TEST_F(CreateCommand, EveryEndingEmptiesBitmapsAndResetsTheBar)
+{
+    MakeBmp("a.bmp", qRgb(9, 9, 9));
+    Add({"a.bmp"});
+    Add({"a.bmp"});
+    SetCount(0, 5);
+    SetCount(1, 5);
+    form->ListBox1->setCurrentRow(0);
+
+    // Cancelled: nothing written, the stage text stays.
+    int barDuringSave = -1;
+    EXPECT_EQ(Create("", [&] { barDuringSave = form->ProgressBar1->value(); }), QStringList());
+    EXPECT_EQ(barDuringSave, 2);  // full after the second append, and it stays full
+    EXPECT_EQ(form->Label2->text(), "Images added in the buffer...");
+    ExpectIdle();
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.avi"}), QStringList());
+
+    // A bad size fails before anything is appended.
+    form->Edit3->setText("tall");
+    EXPECT_EQ(Create("never"), QStringList{"'tall' n'est pas une valeur entière correcte."});
+    ExpectIdle();
+
+    // A write failure: the zero height gives "Invalid Image".
+    form->Edit3->setText("0");
+    EXPECT_EQ(Create("bad"), QStringList{"Invalid Image."});
+    EXPECT_EQ(form->Label2->text(), "Ready to create the avi file on your disk...");
+    ExpectIdle();
+    EXPECT_FALSE(QFileInfo::exists(Path("bad.avi")));
+
+    // The next attempt writes each frame once, not twice.
+    form->Edit3->setText("6");
+    EXPECT_EQ(Create("good"), QStringList());
+    const QJsonObject v = testsupport::ffprobe(Path("good.avi")).value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "10");
+}
+
+TEST_F(CreateCommand, AnEmptyListStillAsksForTheNameThenFails)
+{
+    bool dialogShown = false;
+    EXPECT_EQ(Create("empty", [&] { dialogShown = true; }),
+              QStringList{"You must have at least 1 image in the Images List."});
+    EXPECT_TRUE(dialogShown);
+    ExpectIdle();
+    // Right after start-up the size is 0 x 0: "Invalid Image".
+    MakeBmp("a.bmp", qRgb(1, 1, 1));
+    Add({"a.bmp"});
+    EXPECT_EQ(Create("zero"), QStringList{"Invalid Image."});
+}
+
+TEST_F(CreateCommand, FrameRateTextCountsWithinItsRange)
+{
+    MakeBmp("a.bmp", qRgb(1, 1, 1));
+    Add({"a.bmp"});
+    form->ListBox1->setCurrentRow(0);
+    struct Case {
+        const char* typed;
+        int frameTime;
+    };
+    const Case cases[] = {{"0", 1000}, {"250", 10}, {"16", 62}, {"80", 12}, {"24", 42}, {"-", 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QLineEdit* spinText = form->SpinEdit1->findChild<QLineEdit*>();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        spinText->setFocus();
+        spinText->setText(QString::fromLatin1(c.typed));
+        // Ctrl+C while the field still has the focus.
+        ErrorBoxes errors;
+        ModalAnswer answer(TypeNames({}));
+        QTest::keyClick(spinText, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(form->AviWriters1->FrameTime(), c.frameTime);
+    }
+}
+
+TEST_F(CreateCommand, EightBitChoiceGivesAPalettedMovieWithSound)
+{
+    MakeBmp("a.bmp", qRgb(0, 51, 102));
+    Add({"a.bmp"});
+    form->ListBox1->setCurrentRow(0);
+    {
+        ModalAnswer answer([](QWidget* w) {
+            auto* d = qobject_cast<TOKBottomDlg*>(w);
+            d->Choix->setCurrentIndex(2);
+            d->OKBtn->click();
+        });
+        form->Parameters1->trigger();
+    }
+    EXPECT_EQ(form->AviWriters1->PixelFormat(), pf8bit);
+    std::vector<std::int16_t> samples(8000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(i * 7);
+    QByteArray wav("RIFF");
+    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + 16000);
+    wav.append("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+    wav.append("data");
+    u32(16000);
+    wav.append(reinterpret_cast<const char*>(samples.data()), 16000);
+    testsupport::writeFile(Path("voice.wav"), wav);
+    form->Edit1->setText(Path("voice.wav"));
+    EXPECT_EQ(Create("paletted"), QStringList());
+
+    const QJsonArray streams = testsupport::ffprobe(Path("paletted.avi")).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2);
+    EXPECT_EQ(streams.at(0).toObject().value("pix_fmt").toString(), "pal8");
+    EXPECT_EQ(streams.at(1).toObject().value("codec_type").toString(), "audio");
+    const QByteArray pcm = testsupport::ffmpegAudio(Path("paletted.avi"), "s16le");
+    EXPECT_TRUE(pcm == QByteArray(reinterpret_cast<const char*>(samples.data()), 16000));
+    // (0, 51, 102) is on the 8-bit table: the frame keeps it exactly.
+    EXPECT_EQ(testsupport::ffmpegVideoBgr24(Path("paletted.avi")).left(3), QByteArray("\x66\x33\x00", 3));
+}
+
+}  // namespace

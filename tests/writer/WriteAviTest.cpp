@@ -1,0 +1,313 @@
+// Whole movies written by the writer and judged by ffprobe and ffmpeg, and
+// every failure path with what must survive it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "WriterTestSupport.h"
+
+namespace {
+
+using namespace writertest;
+using testsupport::ffmpegAudio;
+using testsupport::ffmpegVideoBgr24;
+using testsupport::ffprobe;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class WriteAvi : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Each test has its own temporary folder, so that tests running side
+        // by side never share the temporary movie.
+        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        writer = std::make_unique<TAviWriterComp>(nullptr);
+        writer->SetWidth(16);
+        writer->SetHeight(12);
+        writer->SetFrameTime(40);
+        writer->SetPixelFormat(pf24bit);
+        writer->SetFileName(Out("movie.avi"));
+    }
+    QString Out(const QString& name) const { return out.path() + u'/' + name; }
+    bool TempExists() const { return QFileInfo::exists(writer->TempFileName()); }
+    QString Write()
+    {
+        try {
+            writer->WriteAVI();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    }
+    static QJsonObject Stream(const QJsonObject& probe, int i)
+    {
+        return probe.value("streams").toArray().at(i).toObject();
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
+    QTemporaryDir out;
+    std::unique_ptr<TAviWriterComp> writer;
+};
+
+// The top-down BGR24 bytes of a bitmap, as ffmpeg gives a decoded frame.
+QByteArray Bgr24(const QImage& image, const std::function<QRgb(QRgb)>& map = {})
+{
+    QByteArray bytes;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb c = image.pixel(x, y);
+            if (map)
+                c = map(c);
+            bytes.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        }
+    return bytes;
+}
+
+TEST_F(WriteAvi, WritesEveryFrameAt24BitsAsRendered)
+{
+    auto a = Pattern(16, 12, 1);
+    auto b = Pattern(16, 12, 2);
+    writer->Bitmaps = {a.get(), a.get(), b.get(), a.get(), a.get(), a.get()};
+    ASSERT_EQ(Write(), QString());
+    EXPECT_FALSE(TempExists());
+
+    const QJsonObject probe = ffprobe(writer->FileName());
+    ASSERT_EQ(probe.value("streams").toArray().size(), 1);
+    const QJsonObject v = Stream(probe, 0);
+    EXPECT_EQ(v.value("codec_type").toString(), "video");
+    EXPECT_EQ(v.value("width").toInt(), 16);
+    EXPECT_EQ(v.value("height").toInt(), 12);
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "25/1");  // scale 40 over rate 1000
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "6");
+
+    const QByteArray frames = ffmpegVideoBgr24(writer->FileName());
+    const QByteArray fa = Bgr24(a->Image()), fb = Bgr24(b->Image());
+    ASSERT_EQ(frames.size(), 6 * fa.size());
+    const QByteArray expected = fa + fa + fb + fa + fa + fa;
+    EXPECT_TRUE(frames == expected);
+}
+
+TEST_F(WriteAvi, IndexesTheFixedTableAtEveryLowDepth)
+{
+    // Two different pictures: the second frame must index the same table as
+    // the first, whose colour table is the only one the stream records.
+    auto a = Pattern(13, 7, 3);
+    auto b = MakeBitmap(13, 7, [](int x, int y) { return qRgb(255 - x * 19, y * 36, (x * y) & 255); });
+    writer->SetWidth(13);
+    writer->SetHeight(7);
+    for (TPixelFormat format : {pf1bit, pf4bit, pf8bit}) {
+        const int bits = format == pf1bit ? 1 : format == pf4bit ? 4 : 8;
+        SCOPED_TRACE(bits);
+        writer->SetPixelFormat(format);
+        writer->SetFileName(Out(QStringLiteral("depth%1.avi").arg(bits)));
+        writer->Bitmaps = {a.get(), b.get()};
+        ASSERT_EQ(Write(), QString());
+
+        auto nearest = [bits](QRgb c) {
+            const RGBQUAD q = FixedPalette(bits)[std::size_t(NearestPaletteIndex(bits, qRed(c), qGreen(c), qBlue(c)))];
+            return qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+        };
+        const QByteArray frames = ffmpegVideoBgr24(writer->FileName());
+        EXPECT_TRUE(frames == Bgr24(a->Image(), nearest) + Bgr24(b->Image(), nearest));
+    }
+}
+
+TEST_F(WriteAvi, ScalesOrAnchorsIntoTheFrame)
+{
+    auto small = Pattern(5, 4, 4);
+    writer->Bitmaps = {small.get()};
+    for (bool stretch : {true, false}) {
+        SCOPED_TRACE(stretch);
+        writer->SetStretch(stretch);
+        writer->SetFileName(Out(stretch ? "stretch.avi" : "anchor.avi"));
+        ASSERT_EQ(Write(), QString());
+        TBitmap expected;
+        expected.SetHeight(12);
+        expected.SetWidth(16);
+        RenderFrame(expected, *small, stretch);
+        EXPECT_TRUE(ffmpegVideoBgr24(writer->FileName()) == Bgr24(expected.Image()));
+    }
+}
+
+TEST_F(WriteAvi, AddsTheSoundtrackAsTheSecondStream)
+{
+    const std::vector<std::int16_t> samples = Tone(22050 / 2);
+    writeFile(Out("Tune.WAV"), MakeWav(1, 22050, 16, samples));
+    auto a = Pattern(16, 12, 5);
+    writer->Bitmaps = std::vector<TBitmap*>(25, a.get());
+    writer->SetWavFileName(Out("Tune.WAV"));
+    ASSERT_EQ(Write(), QString());
+    EXPECT_FALSE(TempExists());
+
+    const QJsonObject probe = ffprobe(writer->FileName());
+    ASSERT_EQ(probe.value("streams").toArray().size(), 2);
+    EXPECT_EQ(Stream(probe, 0).value("codec_type").toString(), "video");
+    EXPECT_EQ(Stream(probe, 1).value("codec_type").toString(), "audio");
+    EXPECT_EQ(Stream(probe, 1).value("sample_rate").toString(), "22050");
+    const QByteArray pcm = ffmpegAudio(writer->FileName(), "s16le");
+    ASSERT_EQ(pcm.size(), qsizetype(samples.size() * 2));
+    EXPECT_EQ(std::memcmp(pcm.constData(), samples.data(), std::size_t(pcm.size())), 0);
+    EXPECT_EQ(ffmpegVideoBgr24(writer->FileName()).size(), 25 * 16 * 12 * 3);
+    // The WAV file is only read.
+    EXPECT_TRUE(readFile(Out("Tune.WAV")) == MakeWav(1, 22050, 16, samples));
+}
+
+TEST_F(WriteAvi, PassesTheCompressionFlagAndRateToTheSave)
+{
+    auto a = Pattern(16, 12, 6);
+    writer->Bitmaps = {a.get()};
+    struct Step {
+        TCompFlags flag;
+        DWORD bytesPerSecond;
+        DWORD dwFlags;
+    };
+    const Step steps[] = {
+        {TCompFlags::AVICOMPRESSF_DATARATE, 0, 0x2},
+        {TCompFlags::AVICOMPRESSF_KEYFRAMES, 0, 0x4},
+        {TCompFlags::AVICOMPRESSF_INTERLEAVE, 1234, 0x1},
+    };
+    for (const Step& s : steps) {
+        writer->SetCompFlag(s.flag);
+        writer->SetBytesPerSecond(s.bytesPerSecond);
+        ASSERT_EQ(Write(), QString());
+        EXPECT_EQ(writer->SaveOptions().dwFlags, s.dwFlags);
+        EXPECT_EQ(writer->SaveOptions().dwBytesPerSecond, s.bytesPerSecond);
+        EXPECT_EQ(writer->SaveOptions().fccHandler, 0u);
+        EXPECT_EQ(writer->OptionPointers()[0], &writer->SaveOptions());
+        EXPECT_EQ(writer->OptionPointers()[1], nullptr);
+    }
+}
+
+// Every failure: its message, no temporary movie left, and an existing
+// destination untouched.
+TEST_F(WriteAvi, FailuresLeaveNothingBehind)
+{
+    auto good = Pattern(16, 12, 7);
+    const QByteArray oldMovie("an older movie that must survive");
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        QString message;
+    };
+    const Case cases[] = {
+        {"empty list", [&] { writer->Bitmaps.clear(); },
+         "You must have at least 1 image in the Images List"},
+        {"null entries", [&] { writer->Bitmaps = {good.get(), good.get(), nullptr, good.get(), nullptr}; },
+         "Bitmaps[2] is not a Valid Image"},
+        {"device pixel format", [&] { writer->SetPixelFormat(pfDevice); }, "Invalid pixel format"},
+        {"32-bit pixel format", [&] { writer->SetPixelFormat(pf32bit); }, "Invalid pixel format"},
+        {"zero width", [&] { writer->SetWidth(0); }, "Invalid Image"},
+        {"negative height", [&] { writer->SetHeight(-5); }, "Invalid Image"},
+        {"missing soundtrack", [&] { writer->SetWavFileName(Out("missing.wav")); },
+         "A disk error occurred while opening the audio file."},
+        {"soundtrack that is no RIFF file",
+         [&] {
+             writeFile(Out("text.wav"), "just some text, not a sound");
+             writer->SetWavFileName(Out("text.wav"));
+         },
+         "According to the registry, the type of audio file specified in AVIFileOpen does not "
+         "have a handler to process it."},
+        {"soundtrack with a broken header",
+         [&] {
+             QByteArray wav = MakeWav(1, 8000, 16, Tone(100));
+             writeFile(Out("broken.wav"), wav.left(30));
+             writer->SetWavFileName(Out("broken.wav"));
+         },
+         "The file could not be read, indicating a corrupt file or an unrecognized format."},
+        {"destination folder missing", [&] { writer->SetFileName(Out("nowhere/movie.avi")); },
+         "Error in the AVI construction process... verify your parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer = std::make_unique<TAviWriterComp>(nullptr);
+        writer->SetWidth(16);
+        writer->SetHeight(12);
+        writer->SetFrameTime(40);
+        writer->SetPixelFormat(pf24bit);
+        writer->SetFileName(Out("movie.avi"));
+        writeFile(Out("movie.avi"), oldMovie);
+        writer->Bitmaps = {good.get(), good.get()};
+        c.setup();
+        const std::vector<TBitmap*> before = writer->Bitmaps;
+        EXPECT_EQ(Write(), c.message);
+        EXPECT_FALSE(TempExists());
+        EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
+        EXPECT_EQ(writer->Bitmaps, before);  // the list is never changed
+    }
+    // Nothing else was left in either folder.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(WriteAvi, AFailedSaveKeepsTheOldDestinationByteForByte)
+{
+    // The temporary movie holds only the video; the destination also takes
+    // the soundtrack. A file-size limit between the two makes the save, and
+    // only the save, run out of room, as a full disk would.
+    auto a = Pattern(16, 12, 8);
+    writer->Bitmaps = std::vector<TBitmap*>(10, a.get());
+    writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
+    writer->SetWavFileName(Out("long.wav"));
+    const QByteArray oldMovie(3000, 'x');
+    writeFile(Out("movie.avi"), oldMovie);
+
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 40 * 1024;  // video ~6 KiB + headers; audio alone 88 KiB
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const QString message = Write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters");
+    EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
+    EXPECT_FALSE(TempExists());
+    QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    EXPECT_EQ(left, (QStringList{"long.wav", "movie.avi"}));
+}
+
+TEST_F(WriteAvi, RefusesASymbolicLinkAtTheTemporaryName)
+{
+    auto a = Pattern(16, 12, 9);
+    writer->Bitmaps = {a.get()};
+    const QByteArray victim("precious data that a link must not let us overwrite");
+    writeFile(Out("victim"), victim);
+    ASSERT_TRUE(QFile::link(Out("victim"), writer->TempFileName()));
+    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters");
+    EXPECT_TRUE(readFile(Out("victim")) == victim);
+    EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
+}
+
+TEST_F(WriteAvi, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile)
+{
+    // The first writer is in the middle of its movie: it holds the
+    // temporary file as the writer opens it.
+    PAVIFILE held = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&held, QFile::encodeName(writer->TempFileName()).constData(),
+                           OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr),
+              S_OK);
+    auto a = Pattern(16, 12, 10);
+    writer->Bitmaps = {a.get()};
+    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters");
+    EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
+    // The refused writer leaves the first writer's file alone.
+    EXPECT_TRUE(TempExists());
+    AVIFileRelease(held);
+    QFile::remove(writer->TempFileName());
+
+    // Once the first is done, the second succeeds.
+    EXPECT_EQ(Write(), QString());
+    EXPECT_FALSE(TempExists());
+}
+
+}  // namespace

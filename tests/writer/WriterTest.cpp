@@ -1,0 +1,214 @@
+// The writer's properties, its frame conversion and its frame rendering.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "WriterTestSupport.h"
+
+namespace {
+
+using writertest::MakeBitmap;
+
+QString MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+TEST(WriterProperties, StartWithTheirDefaults)
+{
+    TAviWriterComp w(nullptr);
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(w.Width(), screen.width() / 10);
+    EXPECT_EQ(w.Height(), screen.height() / 10);
+    EXPECT_EQ(w.FrameTime(), 1000);
+    EXPECT_TRUE(w.Stretch());
+    EXPECT_TRUE(w.FileName().isEmpty());
+    EXPECT_TRUE(w.WavFileName().isEmpty());
+    EXPECT_EQ(w.PixelFormat(), pfDevice);
+    EXPECT_EQ(w.Rate(), 0);
+    EXPECT_EQ(w.CompFlag(), TCompFlags::AVICOMPRESSF_DATARATE);
+    EXPECT_EQ(w.BytesPerSecond(), 0u);
+    EXPECT_TRUE(w.Bitmaps.empty());
+    EXPECT_TRUE(w.TempFileName().endsWith(QStringLiteral("/~AWTemp.avi")));
+}
+
+TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
+{
+    const QString refused = QString::fromLatin1(writermsg::WavExtension);
+    struct Step {
+        const char* name;
+        const char* message;  // empty: accepted
+        const char* stored;   // the name held afterwards
+    };
+    const Step steps[] = {
+        {"", "", ""},                           // empty while empty: nothing happens
+        {"music.mp3", "x", ""},                 // wrong extension
+        {"noextension", "x", ""},               // no extension at all
+        {"/a.wav/sound", "x", ""},              // the dot belongs to a folder
+        {"C:\\a.wav\\b", "x", ""},
+        {"/m/Music.WAV", "", "/m/Music.WAV"},  // capitals accepted
+        {"/M/MUSIC.wav", "", "/m/Music.WAV"},  // same name in other capitals: unchanged
+        {"/m/other.Wav", "", "/m/other.Wav"},
+        {"", "x", "/m/other.Wav"},              // emptying a named soundtrack is refused
+        {"/m/tune.wav.mp3", "x", "/m/other.Wav"},
+    };
+    TAviWriterComp w(nullptr);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const QString message = MessageOf([&] { w.SetWavFileName(QString::fromUtf8(s.name)); });
+        EXPECT_EQ(message, *s.message ? refused : QString());
+        EXPECT_EQ(w.WavFileName(), QString::fromUtf8(s.stored));
+    }
+}
+
+TEST(WriterProperties, SelectPixelFormatTakesOnlyKnownOrdinals)
+{
+    TAviWriterComp w(nullptr);
+    const std::pair<int, TPixelFormat> steps[] = {
+        {6, pf24bit}, {9, pf24bit}, {-1, pf24bit}, {1, pf1bit}, {8, pfCustom},
+        {0, pfDevice}, {3, pf8bit}, {1000, pf8bit},
+    };
+    for (const auto& [value, expected] : steps) {
+        w.SelectPixelFormat(value);
+        EXPECT_EQ(w.PixelFormat(), expected) << value;
+    }
+}
+
+TEST(TemporaryFolder, FollowsTmpdirElseAPrivateFolder)
+{
+    QTemporaryDir dir;
+    {
+        testsupport::ScopedEnv tmpdir("TMPDIR", dir.path().toLocal8Bit());
+        EXPECT_EQ(UserTempDir(), dir.path());
+        TAviWriterComp w(nullptr);
+        EXPECT_EQ(w.TempFileName(), dir.path() + QStringLiteral("/~AWTemp.avi"));
+    }
+    {
+        testsupport::ScopedEnv tmpdir("TMPDIR", (dir.path() + "/").toLocal8Bit());
+        TAviWriterComp w(nullptr);  // no second separator
+        EXPECT_EQ(w.TempFileName(), dir.path() + QStringLiteral("/~AWTemp.avi"));
+    }
+
+    QString fallback;
+    {
+        testsupport::ScopedEnv tmpdir("TMPDIR", QByteArray());
+        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        fallback = UserTempDir();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << fallback.toStdString();
+}
+
+TEST(FrameConversion, SizesFollowTheDepth)
+{
+    struct Case {
+        TPixelFormat format;
+        int width;
+        int height;
+        int headerSize;
+        int rowBytes;
+    };
+    const Case cases[] = {
+        {pf24bit, 102, 76, 40, 308}, {pf24bit, 3, 2, 40, 12}, {pf8bit, 101, 3, 1064, 104},
+        {pf4bit, 10, 5, 104, 8},     {pf1bit, 1, 1, 48, 4},   {pf1bit, 33, 2, 48, 8},
+        {pf8bit, 4, 4, 1064, 4},     {pf4bit, 1, 1, 104, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(int(c.format));
+        TBitmap canvas;
+        canvas.SetHeight(c.height);
+        canvas.SetWidth(c.width);
+        int headerSize = -1, imageSize = -1;
+        QueryFrameSizes(canvas, headerSize, imageSize, c.format);
+        EXPECT_EQ(headerSize, c.headerSize);
+        EXPECT_EQ(imageSize, c.rowBytes * c.height);
+
+        std::vector<std::uint8_t> header(static_cast<std::size_t>(headerSize));
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(imageSize));
+        ASSERT_TRUE(FetchFrameBits(canvas, header.data(), pixels.data(), c.format));
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, header.data(), sizeof h);
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, c.width);
+        EXPECT_EQ(h.biHeight, c.height);  // bottom-up
+        EXPECT_EQ(h.biPlanes, 1);
+        EXPECT_EQ(h.biCompression, BI_RGB);
+        EXPECT_EQ(h.biSizeImage, DWORD(imageSize));
+    }
+    EXPECT_EQ(23408, 308 * 76);
+}
+
+TEST(FrameConversion, RefusesUnconvertibleFormatsAndEmptyCanvases)
+{
+    const QString invalidFormat = QString::fromLatin1(writermsg::InvalidPixelFormat);
+    const QString invalidImage = QString::fromLatin1(writermsg::InvalidImage);
+    TBitmap canvas;
+    canvas.SetHeight(4);
+    canvas.SetWidth(4);
+    for (TPixelFormat f : {pfDevice, pf15bit, pf16bit, pf32bit, pfCustom}) {
+        int hs = 0, is = 0;
+        EXPECT_EQ(MessageOf([&] { QueryFrameSizes(canvas, hs, is, f); }), invalidFormat) << int(f);
+    }
+    for (QSize size : {QSize(0, 4), QSize(4, 0), QSize(0, 0), QSize(-3, 4)}) {
+        TBitmap empty;
+        empty.SetHeight(size.height());
+        empty.SetWidth(size.width());
+        int hs = 0, is = 0;
+        EXPECT_EQ(MessageOf([&] { QueryFrameSizes(empty, hs, is, pf24bit); }), invalidImage)
+            << size.width() << "x" << size.height();
+    }
+}
+
+TEST(FrameRendering, AnchorsOrStretchesTheSource)
+{
+    const QRgb corner = qRgb(10, 200, 30);
+    auto source = [&](int w, int h) {
+        return MakeBitmap(w, h, [&](int x, int y) {
+            return (x == 0 && y == 0) ? corner : qRgb(x & 255, y & 255, 99);
+        });
+    };
+    TBitmap canvas;
+    canvas.SetHeight(80);
+    canvas.SetWidth(100);
+    auto at = [&](int x, int y) { return canvas.Image().pixel(x, y) | 0xFF000000u; };
+
+    // A large source without stretch shows its top-left part.
+    auto large = source(200, 150);
+    RenderFrame(canvas, *large, false);
+    EXPECT_EQ(at(99, 79), qRgb(99, 79, 99));
+    EXPECT_EQ(at(50, 20), qRgb(50, 20, 99));
+
+    // A small one sits in the corner on the colour of its top-left pixel.
+    auto small = source(50, 40);
+    RenderFrame(canvas, *small, false);
+    EXPECT_EQ(at(0, 0), corner);
+    EXPECT_EQ(at(49, 39), qRgb(49, 39, 99));
+    EXPECT_EQ(at(50, 0), corner);
+    EXPECT_EQ(at(0, 40), corner);
+    EXPECT_EQ(at(99, 79), corner);
+
+    // Stretched, the small source covers the whole frame.
+    auto flat = MakeBitmap(50, 40, [](int, int) { return qRgb(1, 2, 3); });
+    RenderFrame(canvas, *flat, true);
+    for (QPoint p : {QPoint(0, 0), QPoint(99, 79), QPoint(60, 50), QPoint(99, 0)})
+        EXPECT_EQ(at(p.x(), p.y()), qRgb(1, 2, 3));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Fixtures for the writer's tests: small bitmaps and WAV files made here.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AviWriterComp.h"
+
+namespace writertest {
+
+// A bitmap of the given size filled by f(x, y) -> QRgb.
+template <typename F>
+std::unique_ptr<TBitmap> MakeBitmap(int w, int h, F f)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, f(x, y));
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetImage(image);
+    return bitmap;
+}
+
+// A colourful test picture whose pixels differ from their neighbours.
+inline std::unique_ptr<TBitmap> Pattern(int w, int h, int seed)
+{
+    return MakeBitmap(w, h, [seed](int x, int y) {
+        return qRgb((x * 37 + seed * 91) & 255, (y * 53 + seed * 17) & 255, ((x ^ y) * 29 + seed) & 255);
+    });
+}
+
+// A PCM WAV file's bytes.
+inline QByteArray MakeWav(int channels, int rate, int bits, const std::vector<std::int16_t>& samples)
+{
+    QByteArray data;
+    for (std::int16_t s : samples) {
+        if (bits == 8)
+            data.append(char(std::uint8_t((s >> 8) + 128)));
+        else
+            data.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    auto u32 = [](QByteArray& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](QByteArray& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    QByteArray wav("RIFF");
+    u32(wav, 36 + std::uint32_t(data.size()));
+    wav.append("WAVEfmt ");
+    u32(wav, 16);
+    u16(wav, 1);                                          // wFormatTag PCM
+    u16(wav, std::uint16_t(channels));                    // nChannels
+    u32(wav, std::uint32_t(rate));                        // nSamplesPerSec
+    u32(wav, std::uint32_t(rate * channels * bits / 8));  // nAvgBytesPerSec
+    u16(wav, std::uint16_t(channels * bits / 8));         // nBlockAlign
+    u16(wav, std::uint16_t(bits));                        // wBitsPerSample
+    wav.append("data");
+    u32(wav, std::uint32_t(data.size()));
+    wav.append(data);
+    if (data.size() % 2)
+        wav.append('\0');
+    return wav;
+}
+
+inline std::vector<std::int16_t> Tone(int count)
+{
+    std::vector<std::int16_t> s(std::size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+        s[std::size_t(i)] = std::int16_t(((i * 977) % 20000) - 10000);
+    return s;
+}
+
+}  // namespace writertest

@@ -1,0 +1,265 @@
+#include "AviWriterComp.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Lower case for the letters A to Z only, as the name comparison wants.
+QString LowerAscii(const QString& s)
+{
+    QString out = s;
+    for (QChar& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return out;
+}
+
+// The text from the last "." on; empty when a path separator stands after
+// it or when there is none.
+QString Extension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return {};
+    for (qsizetype i = dot + 1; i < name.size(); ++i)
+        if (name[i] == u'\\' || name[i] == u':' || name[i] == u'/')
+            return {};
+    return name.mid(dot);
+}
+
+[[noreturn]] void Raise(const char* message)
+{
+    throw Exception(QString::fromUtf8(message));
+}
+
+QByteArray NativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+DWORD CompFlagBits(TCompFlags flag)
+{
+    switch (flag) {
+    case TCompFlags::AVICOMPRESSF_INTERLEAVE:
+        return AVICOMPRESSF_INTERLEAVE;
+    case TCompFlags::AVICOMPRESSF_KEYFRAMES:
+        return AVICOMPRESSF_KEYFRAMES;
+    case TCompFlags::AVICOMPRESSF_DATARATE:
+        break;
+    }
+    return AVICOMPRESSF_DATARATE;
+}
+
+// Releases a library stream handle when the scope ends.
+struct StreamHolder {
+    PAVISTREAM stream = nullptr;
+    ~StreamHolder()
+    {
+        if (stream)
+            AVIStreamRelease(stream);
+    }
+};
+
+struct FileHolder {
+    PAVIFILE file = nullptr;
+    ~FileHolder()
+    {
+        if (file)
+            AVIFileRelease(file);
+    }
+};
+
+}  // namespace
+
+int FrameTimeFor(int rate, int fps)
+{
+    const int quotient = rate / fps;
+    const int twiceRest = 2 * (rate % fps);
+    if (twiceRest > fps || (twiceRest == fps && quotient % 2 != 0))
+        return quotient + 1;
+    return quotient;
+}
+
+QString SoundtrackOpenMessage(HRESULT result)
+{
+    switch (std::uint32_t(result)) {
+    case 0x80040154u:
+        return QStringLiteral("According to the registry, the type of audio file specified in "
+                              "AVIFileOpen does not have a handler to process it.");
+    case 0x80044066u:
+        return QStringLiteral("The file could not be read, indicating a corrupt file or an "
+                              "unrecognized format.");
+    case 0x80044067u:
+        return QStringLiteral("The file could not be opened because of insufficient memory.");
+    case 0x8004406Du:
+        return QStringLiteral("A disk error occurred while reading the audio file.");
+    case 0x8004406Fu:
+        return QStringLiteral("A disk error occurred while opening the audio file.");
+    default:
+        return QStringLiteral("Unknown error opening audio file");
+    }
+}
+
+TAviWriterComp::TAviWriterComp(QObject* owner) : TComponent(owner)
+{
+    QSize screen(1024, 768);
+    if (QGuiApplication::instance())
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            screen = s->size();
+    height_ = screen.height() / 10;
+    width_ = screen.width() / 10;
+    AVIFileInit();
+    QString dir = UserTempDir();
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    tempFileName_ = dir + QStringLiteral("~AWTemp.avi");
+}
+
+TAviWriterComp::~TAviWriterComp()
+{
+    AVIFileExit();
+}
+
+void TAviWriterComp::SetWavFileName(const QString& name)
+{
+    if (LowerAscii(name) == LowerAscii(wavFileName_))
+        return;
+    if (LowerAscii(Extension(name)) != u".wav")
+        Raise(writermsg::WavExtension);
+    wavFileName_ = name;
+}
+
+void TAviWriterComp::SelectPixelFormat(int value)
+{
+    if (value >= int(pfDevice) && value <= int(pfCustom))
+        pixelFormat_ = TPixelFormat(value);
+}
+
+void TAviWriterComp::WriteAVI()
+{
+    videoStream_ = nullptr;
+    audioStream_ = nullptr;
+    if (Bitmaps.empty())
+        Raise(writermsg::NoImages);
+    for (std::size_t i = 0; i < Bitmaps.size(); ++i)
+        if (!Bitmaps[i])
+            throw Exception(QStringLiteral("Bitmaps[%1] is not a Valid Image").arg(i));
+
+    try {
+        WriteVideoStream();
+        if (!wavFileName_.isEmpty())
+            ImportSoundtrack();
+        Save();
+    } catch (...) {
+        CleanUp();
+        throw;
+    }
+    CleanUp();
+}
+
+void TAviWriterComp::WriteVideoStream()
+{
+    if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
+                     OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
+        tempFile_ = nullptr;
+        Raise(writermsg::Construction);
+    }
+
+    TBitmap canvas;
+    canvas.SetHeight(height_);
+    canvas.SetWidth(width_);
+
+    AVISTREAMINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = DWORD(frameTime_);
+    info.dwRate = 1000;
+    info.dwQuality = 5000;
+    info.rcFrame = RECT{0, 0, width_, height_};
+
+    StreamHolder written;
+    if (AVIFileCreateStreamA(tempFile_, &written.stream, &info) != S_OK) {
+        written.stream = nullptr;
+        Raise(writermsg::Construction);
+    }
+
+    for (std::size_t i = 0; i < Bitmaps.size(); ++i) {
+        RenderFrame(canvas, *Bitmaps[i], stretch_);
+        int headerSize = 0;
+        int imageSize = 0;
+        QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
+        // Left uninitialised: the fetch fills every byte.
+        std::unique_ptr<std::uint8_t[]> header(new std::uint8_t[std::size_t(headerSize)]);
+        std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[std::size_t(imageSize)]);
+        if (!FetchFrameBits(canvas, header.get(), pixels.get(), pixelFormat_))
+            Raise(writermsg::Construction);
+        if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.get(), headerSize) != S_OK)
+            Raise(writermsg::Construction);
+        if (AVIStreamWrite(written.stream, LONG(i), 1, pixels.get(), imageSize, AVIIF_KEYFRAME,
+                           nullptr, nullptr) != S_OK)
+            Raise(writermsg::Construction);
+    }
+
+    if (CreateEditableStream(&videoStream_, written.stream) != S_OK) {
+        videoStream_ = nullptr;
+        Raise(writermsg::Construction);
+    }
+}
+
+void TAviWriterComp::ImportSoundtrack()
+{
+    FileHolder wav;
+    const HRESULT opened =
+        AVIFileOpenA(&wav.file, NativePath(wavFileName_).constData(), OF_READ, nullptr);
+    if (opened != S_OK) {
+        wav.file = nullptr;
+        throw Exception(SoundtrackOpenMessage(opened));
+    }
+    StreamHolder stream;
+    if (AVIFileGetStream(wav.file, &stream.stream, 0, 0) != S_OK || !stream.stream) {
+        stream.stream = nullptr;
+        Raise(writermsg::WaveNoStream);
+    }
+    if (CreateEditableStream(&audioStream_, stream.stream) != S_OK) {
+        audioStream_ = nullptr;
+        Raise(writermsg::WaveNoCopy);
+    }
+}
+
+void TAviWriterComp::Save()
+{
+    saveOptions_.dwFlags = CompFlagBits(compFlag_);
+    saveOptions_.dwBytesPerSecond = bytesPerSecond_;
+    optionPointers_[0] = &saveOptions_;
+    optionPointers_[1] = nullptr;
+    PAVISTREAM streams[2] = {videoStream_, audioStream_};
+    const int count = wavFileName_.isEmpty() ? 1 : 2;
+    if (AVISaveV(NativePath(fileName_).constData(), nullptr, nullptr, count, streams,
+                 optionPointers_) != S_OK)
+        Raise(writermsg::Construction);
+}
+
+void TAviWriterComp::CleanUp()
+{
+    if (videoStream_) {
+        AVIStreamRelease(videoStream_);
+        videoStream_ = nullptr;
+    }
+    if (audioStream_) {
+        AVIStreamRelease(audioStream_);
+        audioStream_ = nullptr;
+    }
+    // Only a writer that created the temporary movie deletes it: the name
+    // is shared by every writer of the user, and one that could not open it
+    // must not remove the file another writer is still using.
+    if (tempFile_) {
+        while (AVIFileRelease(tempFile_) > 0) {
+        }
+        tempFile_ = nullptr;
+        QFile::remove(tempFileName_);
+    }
+}

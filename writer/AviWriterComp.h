@@ -1,0 +1,146 @@
+// The movie writer: turns an ordered list of bitmaps and an optional WAV
+// file into an AVI movie with an uncompressed video stream (every frame a
+// key frame) and, with a soundtrack, the WAV file's audio stream.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "AviFile.h"
+#include "Forms.h"
+#include "Graphics.h"
+
+enum TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom,
+};
+
+// The save's compression flag. Scoped: the library's flag constants carry
+// the same names.
+enum class TCompFlags {
+    AVICOMPRESSF_DATARATE,
+    AVICOMPRESSF_INTERLEAVE,
+    AVICOMPRESSF_KEYFRAMES,
+};
+
+// The messages the writer raises.
+namespace writermsg {
+inline const char* const NoImages = "You must have at least 1 image in the Images List";
+inline const char* const Construction = "Error in the AVI construction process... verify your parameters";
+inline const char* const WavExtension =
+    "You must have a file with the .wav extension to add sound to the avi file";
+inline const char* const InvalidImage = "Invalid Image";
+inline const char* const InvalidPixelFormat = "Invalid pixel format";
+inline const char* const WaveNoStream = "Wave file caused a mistake in the program, make sure he is correct...";
+inline const char* const WaveNoCopy = "Wave file caused a mistake in the program, make sure he correct...";
+}  // namespace writermsg
+
+// The message for a failed open of the soundtrack, by the library's result.
+QString SoundtrackOpenMessage(HRESULT result);
+
+// Frame conversion: the header, the buffer sizes and the pixel fetch of one
+// frame at a pixel format. Raise "Invalid Image" / "Invalid pixel format".
+void BuildFrameHeader(TBitmap& bitmap, BITMAPINFOHEADER& header, TPixelFormat format);
+void QueryFrameSizes(TBitmap& bitmap, int& headerSize, int& imageSize, TPixelFormat format);
+bool FetchFrameBits(TBitmap& bitmap, void* header, void* pixels, TPixelFormat format);
+
+// Draws a source bitmap onto the work canvas: scaled into the whole frame,
+// or at its own size in the top-left corner on the colour of its top-left
+// pixel (falling back to the scaled drawing if that fails).
+void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch);
+
+// The duration of one frame in the writer's time unit for a frame rate:
+// rate / fps rounded to the nearest integer, an exact half to the even
+// neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
+int FrameTimeFor(int rate, int fps);
+
+// The folder the temporary movie goes to: $TMPDIR when set, else the
+// user's private runtime folder, else a folder of /tmp that only the user
+// may write (created with mode 0700 and checked to be the user's own).
+QString UserTempDir();
+
+class TAviWriterComp : public TComponent {
+    Q_OBJECT
+public:
+    explicit TAviWriterComp(QObject* owner);
+    ~TAviWriterComp() override;
+
+    int Height() const { return height_; }
+    void SetHeight(int v) { height_ = v; }
+    int Width() const { return width_; }
+    void SetWidth(int v) { width_ = v; }
+    int FrameTime() const { return frameTime_; }
+    void SetFrameTime(int v) { frameTime_ = v; }
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool v) { stretch_ = v; }
+    QString FileName() const { return fileName_; }
+    void SetFileName(const QString& v) { fileName_ = v; }
+    QString WavFileName() const { return wavFileName_; }
+    // Refuses a name whose extension is not ".wav" (any case) unless it
+    // equals the current name ignoring case; the current name then stays.
+    void SetWavFileName(const QString& name);
+    DWORD Compression() const { return compression_; }
+    void SetCompression(DWORD v) { compression_ = v; }
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    void SetPixelFormat(TPixelFormat v) { pixelFormat_ = v; }
+    DWORD BytesPerSecond() const { return bytesPerSecond_; }
+    void SetBytesPerSecond(DWORD v) { bytesPerSecond_ = v; }
+    DWORD dwInterleaveEvery() const { return interleaveEvery_; }
+    void SetdwInterleaveEvery(DWORD v) { interleaveEvery_ = v; }
+    DWORD dwKeyFrameEvery() const { return keyFrameEvery_; }
+    void SetdwKeyFrameEvery(DWORD v) { keyFrameEvery_ = v; }
+    int Rate() const { return rate_; }
+    void SetRate(int v) { rate_ = v; }
+    TCompFlags CompFlag() const { return compFlag_; }
+    void SetCompFlag(TCompFlags v) { compFlag_ = v; }
+
+    // References to the frames' bitmaps, owned by the caller; one entry a
+    // frame, the same bitmap any number of times.
+    std::vector<TBitmap*> Bitmaps;
+
+    // Sets PixelFormat to the enumerator with that ordinal (0..8); other
+    // values change nothing.
+    void SelectPixelFormat(int value);
+
+    // Builds the movie at FileName. Raises an Exception with the message of
+    // the failure; the temporary movie is gone afterwards either way.
+    void WriteAVI();
+
+    QString TempFileName() const { return tempFileName_; }
+    const AVICOMPRESSOPTIONS& SaveOptions() const { return saveOptions_; }
+    AVICOMPRESSOPTIONS* const* OptionPointers() const { return optionPointers_; }
+
+private:
+    void WriteVideoStream();
+    void ImportSoundtrack();
+    void Save();
+    void CleanUp();
+
+    int height_;
+    int width_;
+    int frameTime_ = 1000;
+    bool stretch_ = true;
+    QString fileName_;
+    QString wavFileName_;
+    DWORD compression_ = 0;
+    TPixelFormat pixelFormat_ = pfDevice;
+    DWORD bytesPerSecond_ = 0;
+    DWORD interleaveEvery_ = 0;
+    DWORD keyFrameEvery_ = 0;
+    int rate_ = 0;
+    TCompFlags compFlag_ = TCompFlags::AVICOMPRESSF_DATARATE;
+
+    QString tempFileName_;
+    PAVIFILE tempFile_ = nullptr;
+    PAVISTREAM videoStream_ = nullptr;
+    PAVISTREAM audioStream_ = nullptr;
+    AVICOMPRESSOPTIONS saveOptions_{};
+    AVICOMPRESSOPTIONS* optionPointers_[2] = {nullptr, nullptr};
+};

@@ -1,0 +1,98 @@
+// Drawing each frame onto the work canvas and converting the canvas into a
+// device-independent bitmap at the movie's depth.
+#include <cstring>
+#include <memory>
+
+#include "AviWriterComp.h"
+
+namespace {
+
+// biBitCount for a pixel format; 0 for the formats the writer does not
+// convert to.
+int BitCount(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit:
+        return 1;
+    case pf4bit:
+        return 4;
+    case pf8bit:
+        return 8;
+    case pf24bit:
+        return 24;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch)
+{
+    TCanvas& c = *canvas.Canvas();
+    const QRect frame(0, 0, canvas.Width(), canvas.Height());
+    if (!stretch) {
+        try {
+            const TColor corner = source.Canvas()->Pixel(0, 0);
+            c.Brush().SetColor(corner);
+            c.Brush().SetStyle(bsSolid);
+            c.FillRect(frame);
+            c.Draw(0, 0, source);
+            return;
+        } catch (const std::exception&) {
+            // Fall through to the scaled drawing over whatever is there.
+        }
+    }
+    c.StretchDraw(frame, source);
+}
+
+void BuildFrameHeader(TBitmap& bitmap, BITMAPINFOHEADER& header, TPixelFormat format)
+{
+    DIBSECTION ds;
+    std::memset(&ds, 0, sizeof ds);
+    ds.dsBmih.biSize = 0;
+    const int got = GetObject(bitmap.Handle(), int(sizeof ds), &ds);
+    if (got == 0)
+        throw Exception(QString::fromLatin1(writermsg::InvalidImage));
+    if (got >= 64 && ds.dsBmih.biSize >= 40) {
+        header = ds.dsBmih;
+    } else {
+        std::memset(&header, 0, sizeof header);
+        header.biSize = 40;
+        header.biWidth = ds.dsBm.bmWidth;
+        header.biHeight = ds.dsBm.bmHeight;
+    }
+    const int bits = BitCount(format);
+    if (bits == 0)
+        throw Exception(QString::fromLatin1(writermsg::InvalidPixelFormat));
+    header.biBitCount = WORD(bits);
+    header.biPlanes = 1;
+    header.biCompression = BI_RGB;
+    const std::int64_t height = header.biHeight < 0 ? -std::int64_t(header.biHeight) : header.biHeight;
+    const std::int64_t image = std::int64_t(DibRowBytes(header.biWidth, bits)) * height;
+    // The graphics layer caps bitmap sizes well below this; a frame whose
+    // size does not fit the header's 32-bit field cannot be stored.
+    if (image > 0x7FFFFFFF)
+        throw Exception(QString::fromLatin1(writermsg::InvalidImage));
+    header.biSizeImage = DWORD(image);
+}
+
+void QueryFrameSizes(TBitmap& bitmap, int& headerSize, int& imageSize, TPixelFormat format)
+{
+    BITMAPINFOHEADER scratch;
+    BuildFrameHeader(bitmap, scratch, format);
+    headerSize = scratch.biBitCount <= 8 ? 40 + 4 * (1 << scratch.biBitCount) : 40;
+    imageSize = int(scratch.biSizeImage);
+}
+
+bool FetchFrameBits(TBitmap& bitmap, void* header, void* pixels, TPixelFormat format)
+{
+    auto* info = static_cast<BITMAPINFO*>(header);
+    BuildFrameHeader(bitmap, info->bmiHeader, format);
+    std::unique_ptr<GraphicsDeviceContext, BOOL (*)(HDC)> dc(CreateCompatibleDC(nullptr), DeleteDC);
+    const LONG rows = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight
+                                                   : info->bmiHeader.biHeight;
+    const int copied = GetDIBits(dc.get(), bitmap.Handle(), 0, UINT(rows), pixels, info,
+                                 DIB_RGB_COLORS);
+    return copied != 0;
+}
