@@ -21,6 +21,7 @@ struct Command {
 
 int RunInfo(const Args& args);
 int RunFrame(const Args& args);
+int RunMake(const Args& args);
 
 // Prints "reelwright-cli: " and the message to stderr; returns 1.
 int Fail(const std::string& message);

@@ -13,6 +13,10 @@ const std::vector<Command>& CommandTable()
     static const std::vector<Command> table = {
         {"info", "[--json] MOVIE", "describe the streams of an AVI or WAVE file", RunInfo},
         {"frame", "MOVIE N OUT.bmp", "save frame N of the movie as a 24-bit BMP file", RunFrame},
+        {"make",
+         "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--no-stretch] [--wav FILE] "
+         "IMAGE[:COUNT] ...",
+         "build a movie from BMP, JPEG and GIF images", RunMake},
     };
     return table;
 }

@@ -207,6 +207,12 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
         {"32-bit pixel format", [&] { writer->SetPixelFormat(pf32bit); }, "Invalid pixel format"},
         {"zero width", [&] { writer->SetWidth(0); }, "Invalid Image"},
         {"negative height", [&] { writer->SetHeight(-5); }, "Invalid Image"},
+        {"frame too large to hold",
+         [&] {
+             writer->SetWidth(200000);
+             writer->SetHeight(200000);
+         },
+         "Ressources système insuffisantes"},
         {"missing soundtrack", [&] { writer->SetWavFileName(Out("missing.wav")); },
          "A disk error occurred while opening the audio file."},
         {"soundtrack that is no RIFF file",

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Benchmark of building a movie from stills, side by side with ffmpeg and
+# with a plain copy of the output's bytes:
+#   reelwright-cli make with 10 JPEG images of 1280x720 at 50 repeats each
+#   (500 frames, 24 bits), ffmpeg making the same movie (the concat demuxer
+#   with a duration per image, -c:v rawvideo -pix_fmt bgr24), and dd copying
+#   a file of the output's size. Then the peak memory of make at 50 and at
+#   200 repeats, and where make's time goes.
+# Usage: bench/writer/run.sh [BUILD_DIR] [WORK_DIR]   (about 3 GB free)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-writer.XXXXXX")}
+CLI="$BUILD/cli/reelwright-cli"
+STAGES="$BUILD/bench/writer/bench_writer"
+if [ ! -x "$CLI" ] || [ ! -x "$STAGES" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" --target reelwright-cli bench_writer
+fi
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+export TMPDIR=$WORK   # the writer's temporary movie goes here too
+W=1280 H=720 IMAGES=10 REPEATS=50 ROUNDS=3
+
+# Wall time of one run (output deleted and the disk synced first), and the
+# peak resident memory of a command in MiB.
+wall() {
+  local out=$1 t0 t1
+  shift
+  rm -f "$out"
+  sync
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+}
+peak() {
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print("%.1f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+
+args=() concat="$WORK/list.txt"
+: > "$concat"
+for i in $(seq 1 $IMAGES); do
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=${W}x${H}:rate=1" -vf "hue=h=$((i * 36))" \
+    -frames:v 1 -q:v 3 "$WORK/img$i.jpg"
+  args+=("$WORK/img$i.jpg:$REPEATS")
+  printf "file '%s'\nduration %s\n" "$WORK/img$i.jpg" "$(awk -v r=$REPEATS 'BEGIN { printf "%.3f", r * 0.04 }')" >> "$concat"
+done
+echo "file '$WORK/img$IMAGES.jpg'" >> "$concat"   # the concat demuxer needs the last file again
+
+ours="" ff="" copy=""
+for _ in $(seq $ROUNDS); do
+  ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}")")
+  ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f concat -safe 0 -i "$concat" \
+    -frames:v $((IMAGES * REPEATS)) -r 25 -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
+  copy=$(min "$copy" "$(wall "$WORK/copy.avi" dd if="$WORK/ours.avi" of="$WORK/copy.avi" bs=4M status=none)")
+done
+size=$(stat -c %s "$WORK/ours.avi")
+echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB), best of $ROUNDS:"
+echo "  ours ${ours}s, ffmpeg ${ff}s, plain copy ${copy}s"
+echo "  ours / plain copy = $(ratio "$ours" "$copy") (goal <= 2.2), ours / ffmpeg = $(ratio "$ours" "$ff") (goal <= 2)"
+
+rm -f "$WORK"/*.avi
+m50=$(peak "$CLI" make -o "$WORK/m50.avi" --fps 25 "${args[@]}")
+rm -f "$WORK/m50.avi"
+args200=("${args[@]/%:$REPEATS/:200}")
+m200=$(peak "$CLI" make -o "$WORK/m200.avi" --fps 25 "${args200[@]}")
+rm -f "$WORK/m200.avi"
+echo "peak memory: ${m50} MiB at 50 repeats, ${m200} MiB at 200 repeats" \
+  "(decoded images alone: $((IMAGES * W * H * 4 / 1048576)) MiB)"
+
+echo "where the time goes (seconds): $("$STAGES" "$WORK/stages.avi" $REPEATS "$WORK"/img*.jpg)"

@@ -1,0 +1,144 @@
+// reelwright-cli make, run as a user would, with ffprobe and ffmpeg judging
+// the movies it writes.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QProcessEnvironment>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "Graphics.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::ffprobe;
+using testsupport::run;
+
+class CliMake : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The writer's temporary movie goes to this test's own folder.
+        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        Picture("red.bmp", 20, 10, qRgb(255, 0, 0));
+        Picture("green.jpg", 20, 10, qRgb(0, 255, 0));
+        Picture("blue.gif", 8, 6, qRgb(0, 0, 255));
+    }
+    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    void Picture(const QString& name, int w, int h, QRgb colour)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(colour);
+        TBitmap bitmap;
+        bitmap.SetImage(image);
+        if (name.endsWith(".jpg")) {
+            TJPEGImage jpeg;
+            jpeg.Assign(bitmap);
+            jpeg.SaveToFile(Path(name));
+        } else if (name.endsWith(".gif")) {
+            TGIFImage gif;
+            gif.Assign(bitmap);
+            gif.SaveToFile(Path(name));
+        } else {
+            bitmap.SaveToFile(Path(name));
+        }
+    }
+    testsupport::ProcessResult Make(QStringList args)
+    {
+        // File names (they all have an extension) are made absolute.
+        for (QString& a : args)
+            if (!a.startsWith('-') && a.contains('.'))
+                a = Path(a);
+        return run(REELWRIGHT_CLI, QStringList{"make"} + args);
+    }
+    QJsonObject Video(const QString& movie)
+    {
+        return ffprobe(Path(movie)).value("streams").toArray().at(0).toObject();
+    }
+
+    QTemporaryDir tmp;
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
+};
+
+TEST_F(CliMake, RepeatsEachImageAndUsesTheFirstImagesSize)
+{
+    const auto r = Make({"-o", "out.avi", "red.bmp:2", "green.jpg", "blue.gif:3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject v = Video("out.avi");
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "6");
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "500/21");  // --fps defaults to 24
+    EXPECT_EQ(v.value("width").toInt(), 20);
+    EXPECT_EQ(v.value("height").toInt(), 10);
+    EXPECT_EQ(v.value("pix_fmt").toString(), "bgr24");
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("out.avi"));
+    ASSERT_EQ(frames.size(), 6 * 20 * 10 * 3);
+    const QByteArray red("\x00\x00\xff", 3), blue("\xff\x00\x00", 3);
+    EXPECT_EQ(frames.mid(0, 3), red);
+    EXPECT_EQ(frames.mid(600, 3), red);
+    EXPECT_EQ(frames.mid(5 * 600 + 597, 3), blue);  // the GIF, stretched to the frame
+}
+
+TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
+{
+    struct Case {
+        QStringList args;
+        const char* rate;
+        int width;
+        int height;
+        const char* pixFmt;
+    };
+    const Case cases[] = {
+        {{"--fps", "16", "red.bmp"}, "500/31", 20, 10, "bgr24"},  // frame time 62
+        {{"--fps", "80", "red.bmp"}, "250/3", 20, 10, "bgr24"},  // frame time 12
+        {{"--size", "33x7", "red.bmp"}, "500/21", 33, 7, "bgr24"},
+        {{"--depth", "8", "red.bmp"}, "500/21", 20, 10, "pal8"},
+        {{"--no-stretch", "--size", "30x20", "blue.gif"}, "500/21", 30, 20, "bgr24"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("case%1.avi").arg(n++);
+        SCOPED_TRACE(out.toStdString());
+        const auto r = Make(QStringList{"-o", out} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject v = Video(out);
+        EXPECT_EQ(v.value("r_frame_rate").toString(), c.rate);
+        EXPECT_EQ(v.value("width").toInt(), c.width);
+        EXPECT_EQ(v.value("height").toInt(), c.height);
+        EXPECT_EQ(v.value("pix_fmt").toString(), c.pixFmt);
+    }
+}
+
+TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
+{
+    testsupport::writeFile(Path("photo.png"), "png");
+    testsupport::writeFile(Path("broken.bmp"), "BMnot really");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-o", "a.avi", "photo.png"}, 1, "Extension de fichier graphique inconnue (.png)"},
+        {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
+        {{"-o", "a.avi", "--wav", "tune.mp3", "red.bmp"}, 1,
+         "You must have a file with the .wav extension to add sound to the avi file"},
+        {{"-o", "a.avi", "--wav", "missing.wav", "red.bmp"}, 1,
+         "A disk error occurred while opening the audio file."},
+        {{"-o", "a.avi", "--fps", "0", "red.bmp"}, 1, "--fps"},
+        {{"red.bmp"}, 2, "Usage"},
+        {{"-o", "a.avi"}, 2, "Usage"},
+        {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto r = Make(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Path("a.avi")));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A person at the real window, on a virtual display: adds a BMP, a JPEG and
+# a GIF through the file dialog, gives them counts, picks 8 bits, chooses a
+# WAV soundtrack and creates the movie; ffprobe and ffmpeg then judge it.
+# Usage: assemble_movie.sh PATH/TO/reelwright
+set -euo pipefail
+BIN=$(realpath "$1")
+WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
+chmod 700 "$WORK"
+DISPLAY_NUM=:$((200 + RANDOM % 300))
+Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+cleanup() {
+  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null || true
+  kill "$XVFB" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export DISPLAY=$DISPLAY_NUM XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb TMPDIR=$WORK
+unset PULSE_SERVER
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=1" -frames:v 1 "$WORK/one.bmp"
+ffmpeg -v error -f lavfi -i "mandelbrot=size=64x48:rate=1" -frames:v 1 -q:v 2 "$WORK/two.jpg"
+ffmpeg -v error -f lavfi -i "smptebars=size=32x24:rate=1" -frames:v 1 "$WORK/three.gif"
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=1" -c:a pcm_s16le "$WORK/tune.wav"
+
+"$BIN" >"$WORK/app.log" 2>&1 &
+APP=$!
+WID=$(timeout 20 xdotool search --sync --name '^Reelwright 1.2$' | head -n 1)
+sleep 0.5
+key() { xdotool windowfocus --sync "$WID" key "$@"; }
+# Waits for a window whose title matches, then types into it.
+dialog() { timeout 10 xdotool search --sync --name "$1" >/dev/null; sleep 0.4; }
+# Client-area coordinates of the main window become window coordinates
+# below the menu bar.
+MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
+click() { xdotool mousemove --window "$WID" "$1" $(( $2 + MENU )) click 1; sleep 0.2; }
+
+key ctrl+a
+dialog '^Add images$'
+xdotool type --delay 2 "\"$WORK/one.bmp\" \"$WORK/two.jpg\" \"$WORK/three.gif\""
+xdotool key Return
+sleep 1
+
+# Counts 2, 1 and 3: click the entry, type the count, press "Input # times".
+for entry in 0:2 2:3; do
+  row=${entry%%:*} count=${entry##*:}
+  click 40 $((88 + row * 16))
+  click 520 64
+  xdotool key End BackSpace BackSpace BackSpace   # (Ctrl+A would add images: menu keys win)
+  xdotool type "$count"
+  click 684 64
+done
+click 40 88   # the first image's size becomes the frame size
+
+key ctrl+p
+dialog '^AVI Parameters$'
+xdotool key Tab Tab Down Down Down Tab Return   # to the box, "8bit", then OK
+sleep 0.5
+
+key ctrl+w
+dialog '^Choose a wave file$'
+xdotool type --delay 2 "$WORK/tune.wav"
+xdotool key Return
+sleep 0.5
+
+key ctrl+c
+dialog '^Save AVI file$'
+xdotool type --delay 2 "$WORK/movie"
+xdotool key Return
+for _ in $(seq 1 100); do [ -s "$WORK/movie.avi" ] && break; sleep 0.1; done
+sleep 0.5
+
+fail() { echo "FAIL: $*" >&2; cat "$WORK/app.log" >&2; exit 1; }
+[ -s "$WORK/movie.avi" ] || fail "no movie was written"
+probe=$(ffprobe -v error -count_packets -show_entries \
+  stream=codec_type,pix_fmt,width,height,nb_read_packets -of csv=p=0 "$WORK/movie.avi")
+echo "$probe"
+echo "$probe" | grep -q '^video,64,48,pal8,6$' || fail "video stream: $probe"
+echo "$probe" | grep -q '^audio' || fail "no audio stream"
+ffmpeg -v error -i "$WORK/movie.avi" -map 0:a -f s16le - | cmp -s - \
+  <(ffmpeg -v error -i "$WORK/tune.wav" -f s16le -) || fail "the sound differs from the WAV"
+ffmpeg -v error -i "$WORK/movie.avi" -f null - || fail "ffmpeg cannot decode the movie"
+echo "PASS"
