@@ -50,7 +50,14 @@ private:
 #include <QPushButton>
 #include <QTest>
 
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
 #include "Forms.h"
+#include "TestSupport.h"
+#include "Unit1.h"
 
 namespace apptest {
 
@@ -115,6 +122,65 @@ public:
     }
     ~ErrorBoxes() { Application()->SetErrorSink({}); }
     QStringList shown;
+};
+
+// Saves a picture in the format its extension names (BMP, JPEG or GIF).
+inline void SavePicture(const QString& path, const QImage& image)
+{
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == "jpg" || ext == "jpeg") {
+        TJPEGImage jpeg;
+        jpeg.Assign(bitmap);
+        jpeg.SaveToFile(path);
+    } else if (ext == "gif") {
+        TGIFImage gif;
+        gif.Assign(bitmap);
+        gif.SaveToFile(path);
+    } else {
+        bitmap.SaveToFile(path);
+    }
+}
+
+// The main window with its dialogs pointed at a folder of the test's own,
+// and the writer's temporary movie in another.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        form = std::make_unique<TForm1>();
+        for (TOpenDialog* d : {static_cast<TOpenDialog*>(form->Addimages),
+                               static_cast<TOpenDialog*>(form->Open),
+                               static_cast<TOpenDialog*>(form->Save)})
+            d->InitialDir = dir.path();
+        form->show();
+    }
+    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    // Runs "Add Images" with the names typed into the dialog.
+    void Add(const QStringList& names)
+    {
+        ModalAnswer answer(TypeNames(names));
+        form->Button1->click();
+    }
+    void Select(int row)
+    {
+        form->ListBox1->clearSelection();
+        form->ListBox1->setCurrentRow(row);
+    }
+    // Clicks the entry, types the count and presses "Input # times".
+    void SetCount(int row, const QString& text)
+    {
+        Select(row);
+        form->Edit4->setText(text);
+        form->Button4->click();
+    }
+
+    QTemporaryDir tmp;
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
+    std::unique_ptr<TForm1> form;
 };
 
 }  // namespace apptest

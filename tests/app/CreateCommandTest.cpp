@@ -23,38 +23,16 @@ using apptest::ErrorBoxes;
 using apptest::ModalAnswer;
 using apptest::TypeNames;
 
-class CreateCommand : public testing::Test {
+class CreateCommand : public apptest::WindowTest {
 protected:
-    void SetUp() override
-    {
-        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
-        form = std::make_unique<TForm1>();
-        form->Addimages->InitialDir = dir.path();
-        form->Save->InitialDir = dir.path();
-        form->show();
-    }
-    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
     // A flat-coloured BMP of the given size.
     void MakeBmp(const QString& name, QRgb colour, int w = 8, int h = 6)
     {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(colour);
-        TBitmap bitmap;
-        bitmap.SetImage(image);
-        bitmap.SaveToFile(Path(name));
+        apptest::SavePicture(Path(name), image);
     }
-    void Add(const QStringList& names)
-    {
-        ModalAnswer answer(TypeNames(names));
-        form->Button1->click();
-    }
-    void SetCount(int row, int count)
-    {
-        form->ListBox1->clearSelection();
-        form->ListBox1->setCurrentRow(row);
-        form->Edit4->setText(QString::number(count));
-        form->Button4->click();
-    }
+    void SetCount(int row, int count) { WindowTest::SetCount(row, QString::number(count)); }
     // Runs the create command with the save dialog answered by `name`
     // (empty: cancelled); `during` runs while the dialog shows.
     QStringList Create(const QString& name, std::function<void()> during = {})
@@ -73,11 +51,6 @@ protected:
         EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
         EXPECT_EQ(form->ProgressBar1->value(), 0);
     }
-
-    QTemporaryDir tmp;
-    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
-    QTemporaryDir dir;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(CreateCommand, RepeatsEachImageByItsCount)

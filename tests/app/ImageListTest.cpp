@@ -23,19 +23,8 @@ using apptest::ErrorBoxes;
 using apptest::ModalAnswer;
 using apptest::TypeNames;
 
-class ImageList : public testing::Test {
+class ImageList : public apptest::WindowTest {
 protected:
-    void SetUp() override
-    {
-        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
-        form = std::make_unique<TForm1>();
-        form->Addimages->InitialDir = dir.path();
-        form->Open->InitialDir = dir.path();
-        form->Save->InitialDir = dir.path();
-        form->show();
-    }
-    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
-
     // A picture file of a given kind (by its extension), one colour per seed.
     void MakePicture(const QString& name, int w, int h, int seed)
     {
@@ -43,20 +32,7 @@ protected:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 image.setPixel(x, y, qRgb((seed * 60) & 255, (x * 255) / std::max(1, w - 1), (y * 255) / std::max(1, h - 1)));
-        TBitmap bitmap;
-        bitmap.SetImage(image);
-        const QString ext = QFileInfo(name).suffix().toLower();
-        if (ext == "jpg" || ext == "jpeg") {
-            TJPEGImage jpeg;
-            jpeg.Assign(bitmap);
-            jpeg.SaveToFile(Path(name));
-        } else if (ext == "gif") {
-            TGIFImage gif;
-            gif.Assign(bitmap);
-            gif.SaveToFile(Path(name));
-        } else {
-            bitmap.SaveToFile(Path(name));
-        }
+        apptest::SavePicture(Path(name), image);
     }
     QStringList Names() const
     {
@@ -66,28 +42,7 @@ protected:
         return names;
     }
     std::vector<int> Counts() const { return {form->RepeatCounts.begin(), form->RepeatCounts.end()}; }
-    void Add(const QStringList& names)
-    {
-        ModalAnswer answer(TypeNames(names));
-        form->Button1->click();
-    }
-    void Select(int row)
-    {
-        form->ListBox1->clearSelection();
-        form->ListBox1->setCurrentRow(row);
-    }
-    void SetCount(int row, const QString& text)
-    {
-        Select(row);
-        form->Edit4->setText(text);
-        form->Button4->click();
-    }
     QImage Preview() const { return form->Image1->pixmap().toImage(); }
-
-    QTemporaryDir tmp;
-    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
-    QTemporaryDir dir;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(ImageList, AddsEachKnownKindAndStopsAtAnUnknownExtension)

@@ -29,6 +29,11 @@ protected:
         // Each test has its own temporary folder, so that tests running side
         // by side never share the temporary movie.
         tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        NewWriter();
+    }
+    // A writer for 16 x 12 frames at 25 per second, 24 bits, into movie.avi.
+    void NewWriter()
+    {
         writer = std::make_unique<TAviWriterComp>(nullptr);
         writer->SetWidth(16);
         writer->SetHeight(12);
@@ -234,12 +239,7 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writer = std::make_unique<TAviWriterComp>(nullptr);
-        writer->SetWidth(16);
-        writer->SetHeight(12);
-        writer->SetFrameTime(40);
-        writer->SetPixelFormat(pf24bit);
-        writer->SetFileName(Out("movie.avi"));
+        NewWriter();
         writeFile(Out("movie.avi"), oldMovie);
         writer->Bitmaps = {good.get(), good.get()};
         c.setup();
