@@ -187,14 +187,7 @@ void TGIFImage::Resize(int width, int height)
         image_ = QImage();
         return;
     }
-    QImage resized = NewRgb32(width, height);
-    resized.fill(qRgb(0, 0, 0));
-    if (!image_.isNull()) {
-        const int w = std::min(width, image_.width());
-        for (int y = 0; y < std::min(height, image_.height()); ++y)
-            std::memcpy(resized.scanLine(y), image_.constScanLine(y), std::size_t(w) * 4);
-    }
-    image_ = resized;
+    image_ = ResizedRgb32(image_, width, height, qRgb(0, 0, 0));
     width_ = width;
     height_ = height;
 }

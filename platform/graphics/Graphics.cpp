@@ -240,6 +240,17 @@ TBitmap& TBitmap::operator=(const TBitmap& other)
 
 TBitmap::~TBitmap() = default;
 
+QImage graphics_detail::ResizedRgb32(const QImage& image, int width, int height, QRgb fill)
+{
+    if (width <= 0 || height <= 0)
+        return QImage();
+    QImage resized = NewRgb32(width, height);
+    resized.fill(fill);
+    if (!image.isNull())
+        BlitRgb32(resized, 0, 0, ToRgb32(image));
+    return resized;
+}
+
 void TBitmap::Resize(int width, int height)
 {
     width = std::max(width, 0);
@@ -252,11 +263,7 @@ void TBitmap::Resize(int width, int height)
         image_ = QImage();
         return;
     }
-    QImage resized = NewRgb32(width, height);
-    resized.fill(qRgb(255, 255, 255));
-    if (!image_.isNull())
-        BlitRgb32(resized, 0, 0, ToRgb32(image_));
-    image_ = resized;
+    image_ = ResizedRgb32(image_, width, height, qRgb(255, 255, 255));
     width_ = width;
     height_ = height;
 }

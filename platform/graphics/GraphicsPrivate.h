@@ -24,6 +24,9 @@ void CheckImageSize(std::int64_t width, std::int64_t height);
 QImage NewRgb32(int width, int height);
 // The picture as Format_RGB32 (shares the data when it already is).
 QImage ToRgb32(const QImage& image);
+// The picture at a new size: the pixels that stay inside are kept, new ones
+// take the fill colour; a null image when a side is 0.
+QImage ResizedRgb32(const QImage& image, int width, int height, QRgb fill);
 
 // Maps count Format_RGB32 pixels to indices of FixedPalette(bits), bits 1,
 // 4 or 8. Any thread.
