@@ -61,9 +61,9 @@ void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch);
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
 int FrameTimeFor(int rate, int fps);
 
-// The folder the temporary movie goes to: $TMPDIR when set, else the
-// user's private runtime folder, else a folder of /tmp that only the user
-// may write (created with mode 0700 and checked to be the user's own).
+// The folder the temporary movie goes to: $TMPDIR when set, else a folder
+// of /tmp that only the user may write (created with mode 0700 and checked
+// to be the user's own), else the user's cache folder.
 QString UserTempDir();
 
 class TAviWriterComp : public TComponent {

@@ -25,12 +25,10 @@ QString UserTempDir()
 {
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
         return QString::fromLocal8Bit(tmpdir);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        if (IsPrivateFolder(QByteArray(runtime)))
-            return QString::fromLocal8Bit(runtime);
-    }
     // A shared /tmp: use a folder of our own in it, made private on
-    // creation; one that someone else planted is not used.
+    // creation; one that someone else planted is not used. (Not the runtime
+    // folder: it lives in memory with a small size limit, and movies are
+    // large.)
     const QByteArray own = "/tmp/reelwright-" + QByteArray::number(qulonglong(geteuid()));
     mkdir(own.constData(), 0700);
     if (IsPrivateFolder(own))

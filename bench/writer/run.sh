@@ -56,9 +56,12 @@ ours="" ff="" copy=""
 for _ in $(seq $ROUNDS); do
   ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}")")
   ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f concat -safe 0 -i "$concat" \
-    -frames:v $((IMAGES * REPEATS)) -r 25 -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
+    -vf fps=25 -frames:v $((IMAGES * REPEATS)) -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
   copy=$(min "$copy" "$(wall "$WORK/copy.avi" dd if="$WORK/ours.avi" of="$WORK/copy.avi" bs=4M status=none)")
 done
+frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
+[ "$(frames "$WORK/ours.avi")" = "$(frames "$WORK/ffmpeg.avi")" ] ||
+  { echo "the two movies differ in length" >&2; exit 1; }
 size=$(stat -c %s "$WORK/ours.avi")
 echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB), best of $ROUNDS:"
 echo "  ours ${ours}s, ffmpeg ${ff}s, plain copy ${copy}s"

@@ -105,7 +105,6 @@ TEST(TemporaryFolder, FollowsTmpdirElseAPrivateFolder)
     QString fallback;
     {
         testsupport::ScopedEnv tmpdir("TMPDIR", QByteArray());
-        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
         fallback = UserTempDir();
     }
     struct stat st {};
