@@ -229,3 +229,58 @@ TEST_F(MainWindow, WideningStretchesOnlyThePanelsPreviewAndBar)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
+{
+    TForm1 form;
+    struct Case {
+        TCustomOpenDialog* dialog;
+        const char* title;
+        const char* filter;
+        TOpenOptions options;
+        const char* okText;
+    };
+    const Case cases[] = {
+        {form.Addimages, "Add images",
+         "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif",
+         {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofEnableSizing},
+         "&Open"},
+        {form.Open, "Choose a wave file", "Wave files|*.wav|All files|*.*",
+         {ofHideReadOnly, ofEnableSizing}, "&Open"},
+        {form.Save, "Save AVI file", "AVI files|*.avi|All files|*.*",
+         {ofHideReadOnly, ofEnableSizing}, "&Save"},
+        {form.Open2, "Open an avi file", "Avi Files|*.avi|All files|*.*",
+         {ofHideReadOnly, ofEnableSizing}, "&Open"},
+        {form.SaveExtract, "Save images", "", {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing},
+         "&Save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(c.dialog->Title, QString::fromUtf8(c.title));
+        EXPECT_EQ(c.dialog->Filter, QString::fromUtf8(c.filter));
+        EXPECT_EQ(c.dialog->Options, c.options);
+        EXPECT_EQ(c.dialog->OKText, QString::fromUtf8(c.okText));
+        EXPECT_EQ(c.dialog->EnhancedOptions,
+                  (TEnhancedOptions{ofOKButton, ofCancelButton, ofDrive, ofFileName, ofFileType}));
+        EXPECT_EQ(c.dialog->parent(), &form);
+    }
+}
+
+TEST(MainWindowWriter, StartsWithTheWindowsSettings)
+{
+    TForm1 form;
+    TAviWriterComp* w = form.AviWriters1;
+    EXPECT_EQ(w->parent(), &form);
+    EXPECT_EQ(w->PixelFormat(), pf24bit);  // through SelectPixelFormat(6) at creation
+    EXPECT_EQ(w->Width(), 102);
+    EXPECT_EQ(w->Height(), 76);
+    EXPECT_EQ(w->FrameTime(), 1000);
+    EXPECT_TRUE(w->Stretch());
+    EXPECT_EQ(w->Rate(), 1000);
+    EXPECT_EQ(w->CompFlag(), TCompFlags::AVICOMPRESSF_DATARATE);
+    EXPECT_EQ(w->BytesPerSecond(), 0u);
+}
+
+}  // namespace
