@@ -30,8 +30,22 @@ APP=$!
 WID=$(timeout 20 xdotool search --sync --name '^Reelwright 1.2$' | head -n 1)
 sleep 0.5
 key() { xdotool windowfocus --sync "$WID" key "$@"; }
-# Waits for a window whose title matches, then types into it.
-dialog() { timeout 10 xdotool search --sync --name "$1" >/dev/null; sleep 0.4; }
+# Waits for a dialog whose title matches and gives it the keyboard.
+dialog() {
+  local id
+  id=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  xdotool windowfocus --sync "$id"
+  sleep 0.3
+}
+# Waits until no window of that title is left (the dialog took its answer).
+gone() {
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  echo "FAIL: the window '$1' stayed open" >&2
+  exit 1
+}
 # Client-area coordinates of the main window become window coordinates
 # below the menu bar.
 MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
@@ -41,7 +55,8 @@ key ctrl+a
 dialog '^Add images$'
 xdotool type --delay 2 "\"$WORK/one.bmp\" \"$WORK/two.jpg\" \"$WORK/three.gif\""
 xdotool key Return
-sleep 1
+gone '^Add images$'
+sleep 0.5
 
 # Counts 2, 1 and 3: click the entry, type the count, press "Input # times".
 for entry in 0:2 2:3; do
@@ -57,18 +72,19 @@ click 40 88   # the first image's size becomes the frame size
 key ctrl+p
 dialog '^AVI Parameters$'
 xdotool key Tab Tab Down Down Down Tab Return   # to the box, "8bit", then OK
-sleep 0.5
+gone '^AVI Parameters$'
 
 key ctrl+w
 dialog '^Choose a wave file$'
 xdotool type --delay 2 "$WORK/tune.wav"
 xdotool key Return
-sleep 0.5
+gone '^Choose a wave file$'
 
 key ctrl+c
 dialog '^Save AVI file$'
 xdotool type --delay 2 "$WORK/movie"
 xdotool key Return
+gone '^Save AVI file$'
 for _ in $(seq 1 100); do [ -s "$WORK/movie.avi" ] && break; sleep 0.1; done
 sleep 0.5
 
@@ -79,7 +95,8 @@ probe=$(ffprobe -v error -count_packets -show_entries \
 echo "$probe"
 echo "$probe" | grep -q '^video,64,48,pal8,6$' || fail "video stream: $probe"
 echo "$probe" | grep -q '^audio' || fail "no audio stream"
-ffmpeg -v error -i "$WORK/movie.avi" -map 0:a -f s16le - | cmp -s - \
-  <(ffmpeg -v error -i "$WORK/tune.wav" -f s16le -) || fail "the sound differs from the WAV"
+ffmpeg -v error -i "$WORK/movie.avi" -map 0:a -f s16le "$WORK/movie.pcm"
+ffmpeg -v error -i "$WORK/tune.wav" -f s16le "$WORK/tune.pcm"
+cmp "$WORK/movie.pcm" "$WORK/tune.pcm" || fail "the sound differs from the WAV"
 ffmpeg -v error -i "$WORK/movie.avi" -f null - || fail "ffmpeg cannot decode the movie"
 echo "PASS"
