@@ -21,27 +21,24 @@ if [ ! -x "$BIN" ]; then
 fi
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
-W=1280 H=720 N=500
+W=1280 H=720 N=500 ROUNDS=${ROUNDS:-7}
 FRAME=$((W * 3 * H))
 
-# Prints the best wall time in seconds of five runs of a command. The
-# file named first (the job's output, or "-") is deleted and everything is
-# synced before each run, so that no run pays for emptying an old file or
-# for the previous run's dirty pages.
-best_of_5() {
-  local out=$1 best="" t0 t1
+# Wall time in seconds of one run of a command. The file named first (the
+# job's output, or "-") is deleted and everything is synced before the run,
+# so that no run pays for emptying an old file or for the dirty pages of
+# the run before.
+wall() {
+  local out=$1 t0 t1
   shift
-  for _ in 1 2 3 4 5; do
-    [ "$out" != - ] && rm -f "$out"
-    sync
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
-      'BEGIN { t = (b - a) / 1e9; if (best == "" || t < best) best = t; printf "%.3f\n", best }')
-  done
-  echo "$best"
+  [ "$out" != - ] && rm -f "$out"
+  sync
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
 }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 echo "input: $N frames of ${W}x${H} BGR24 ($((FRAME * N / 1000000)) MB) in $WORK"
@@ -49,24 +46,32 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=${W}x${H}:rate=25" -frames:v $N \
   -f rawvideo -pix_fmt bgr24 "$WORK/frames.raw"
 cat "$WORK/frames.raw" >/dev/null   # in the page cache for everyone
 
-copy=$(best_of_5 "$WORK/copy.raw" dd if="$WORK/frames.raw" of="$WORK/copy.raw" bs=$FRAME status=none)
-ours=$(best_of_5 "$WORK/ours.avi" "$BIN" write "$WORK/frames.raw" "$WORK/ours.avi" $W $H)
-ff=$(best_of_5 "$WORK/ffmpeg.avi" ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s ${W}x${H} -r 25 \
-  -i "$WORK/frames.raw" -c:v rawvideo "$WORK/ffmpeg.avi")
-save=$(best_of_5 "$WORK/saved.avi" "$BIN" save "$WORK/frames.raw" "$WORK/temp.avi" "$WORK/saved.avi" $W $H)
+# The jobs take turns, round after round, and each keeps its best time: the
+# machine's background load then weighs on all of them alike.
+copy="" ours="" ff="" save=""
+for _ in $(seq $ROUNDS); do
+  copy=$(min "$copy" "$(wall "$WORK/copy.raw" dd if="$WORK/frames.raw" of="$WORK/copy.raw" bs=$FRAME status=none)")
+  ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$BIN" write "$WORK/frames.raw" "$WORK/ours.avi" $W $H)")
+  ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s ${W}x${H} -r 25 \
+    -i "$WORK/frames.raw" -c:v rawvideo "$WORK/ffmpeg.avi")")
+  save=$(min "$save" "$(wall "$WORK/saved.avi" "$BIN" save "$WORK/frames.raw" "$WORK/temp.avi" "$WORK/saved.avi" $W $H)")
+done
 rm -f "$WORK/saved.avi"
-echo "write (best of 5): plain copy (dd) ${copy}s, ours ${ours}s, ffmpeg ${ff}s," \
+echo "write (best of $ROUNDS): plain copy (dd) ${copy}s, ours ${ours}s, ffmpeg ${ff}s," \
   "writer's road (temporary file, then AVISaveV) ${save}s"
 echo "  ours / copy = $(ratio "$ours" "$copy")   (goal <= 1.3)"
 echo "  ours / ffmpeg = $(ratio "$ours" "$ff")   (goal <= 1.0)"
 "$BIN" write "$WORK/frames.raw" "$WORK/mem.avi" $W $H | sed 's/^/  ours: /'
 rm -f "$WORK/mem.avi"
 
-rcopy=$(best_of_5 - dd if="$WORK/copy.raw" of=/dev/null bs=$FRAME status=none)
-rours=$(best_of_5 - "$BIN" read "$WORK/ours.avi")
-rff=$(best_of_5 - ffmpeg -v error -i "$WORK/ffmpeg.avi" -f null -)
+rcopy="" rours="" rff=""
+for _ in $(seq $ROUNDS); do
+  rcopy=$(min "$rcopy" "$(wall - dd if="$WORK/copy.raw" of=/dev/null bs=$FRAME status=none)")
+  rours=$(min "$rours" "$(wall - "$BIN" read "$WORK/ours.avi")")
+  rff=$(min "$rff" "$(wall - ffmpeg -v error -i "$WORK/ffmpeg.avi" -f null -)")
+done
 "$BIN" read "$WORK/ours.avi" | sed 's/^/  ours: /'
-echo "read back (best of 5): plain read (dd) ${rcopy}s, ours (frame getter) ${rours}s," \
+echo "read back (best of $ROUNDS): plain read (dd) ${rcopy}s, ours (frame getter) ${rours}s," \
   "ffmpeg decode ${rff}s"
 echo "  ours / read = $(ratio "$rours" "$rcopy"), ours / ffmpeg = $(ratio "$rours" "$rff")"
 rm -f "$WORK"/*.raw "$WORK"/*.avi

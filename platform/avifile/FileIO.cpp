@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -17,8 +18,10 @@ namespace avifile {
 namespace {
 
 // Appends smaller than this collect in the buffer; larger ones go straight
-// to the kernel after the buffer is flushed.
+// to the kernel together with what the buffer holds.
 constexpr std::size_t kBufferSize = 256 * 1024;
+// Copies from another file go through a buffer of this size.
+constexpr std::size_t kBounceSize = 1024 * 1024;
 
 // Opens without blocking on a FIFO or device and accepts only regular files.
 int OpenRegular(const std::string& path, int flags, mode_t mode)
@@ -88,7 +91,12 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
     const int fd = OpenRegular(path, O_RDWR | O_CREAT | (exclusive ? O_NOFOLLOW : 0), 0666);
     if (fd < 0)
         return AVIERR_FILEOPEN;
-    if ((exclusive && !Lock(fd, LOCK_EX)) || ::ftruncate(fd, 0) != 0) {
+    // A new, empty file is not truncated: on ext4, emptying a file makes its
+    // close write all of its data out at once (the replace-by-truncate
+    // safeguard), which would make every movie's last release wait for it.
+    struct stat st {};
+    if ((exclusive && !Lock(fd, LOCK_EX)) || ::fstat(fd, &st) != 0 ||
+        (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return AVIERR_FILEOPEN;
     }
@@ -228,41 +236,43 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
         return false;
     }
     std::scoped_lock lock(mutex_, src.mutex_);
-    if (!writable_ || !FlushLocked())
+    if (!writable_)
         return false;
-    // Large pieces are copied by the kernel (a reflink or an in-kernel copy
-    // on most file systems); small ones, and every case where the kernel
-    // declines, through a bounce buffer.
-    if (n >= 64 * 1024) {
-        loff_t in = loff_t(srcOffset), outPos = loff_t(flushed_);
-        std::uint64_t left = n;
-        while (left > 0) {
-            const ssize_t r = ::copy_file_range(src.fd_, &in, fd_, &outPos, std::size_t(left), 0);
+    auto readFrom = [&src](std::uint8_t* dst, std::size_t count, std::uint64_t at) {
+        for (std::size_t got = 0; got < count;) {
+            const ssize_t r = ::pread(src.fd_, dst + got, count - got, off_t(at + got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
-                break;
-            left -= std::uint64_t(r);
+                return false;
+            got += std::size_t(r);
         }
-        const std::uint64_t done = n - left;
-        flushed_ += done;
-        srcOffset += done;
-        n = left;
+        return true;
+    };
+    // A small piece joins the append buffer.
+    if (buffer_.size() + n <= kBufferSize) {
+        const std::size_t at = buffer_.size();
+        buffer_.resize(at + std::size_t(n));
+        if (!readFrom(buffer_.data() + at, std::size_t(n), srcOffset)) {
+            buffer_.resize(at);
+            srcFailed = true;
+            return false;
+        }
+        return true;
     }
-    std::vector<std::uint8_t> bounce(std::size_t(std::min<std::uint64_t>(n, 1 << 20)));
+    if (!FlushLocked())
+        return false;
+    // Through a buffer of our own: copy_file_range would spare the copy in
+    // user space, but on file systems without shared extents (ext4) it is
+    // several times slower than reading and writing.
+    if (bounce_.size() < kBounceSize)
+        bounce_.resize(kBounceSize);
+    std::vector<std::uint8_t>& bounce = bounce_;
     while (n > 0) {
         const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, bounce.size()));
-        std::size_t got = 0;
-        while (got < piece) {
-            const ssize_t r = ::pread(src.fd_, bounce.data() + got, piece - got,
-                                      off_t(srcOffset + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                srcFailed = true;
-                return false;
-            }
-            got += std::size_t(r);
+        if (!readFrom(bounce.data(), piece, srcOffset)) {
+            srcFailed = true;
+            return false;
         }
         if (!WriteAllLocked(flushed_, bounce.data(), piece))
             return false;

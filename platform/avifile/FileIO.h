@@ -38,8 +38,8 @@ public:
 
     // Appends at the end; false on a write error.
     bool Append(const void* data, std::size_t n);
-    // Appends n bytes read from `src` at srcOffset, in the kernel when it can.
-    // srcFailed tells a failed read apart from a failed write.
+    // Appends n bytes read from `src` at srcOffset. srcFailed tells a failed
+    // read apart from a failed write.
     bool AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool& srcFailed);
     // Overwrites bytes that were written before (header back-patching).
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t n);
@@ -58,6 +58,7 @@ private:
     bool writable_ = false;
     std::uint64_t flushed_ = 0;         // bytes on disk
     std::vector<std::uint8_t> buffer_;  // bytes after flushed_, not written yet
+    std::vector<std::uint8_t> bounce_;  // AppendFrom's copy buffer
 };
 
 }  // namespace avifile
