@@ -257,12 +257,6 @@ void TBitmap::Resize(int width, int height)
     height = std::max(height, 0);
     if (width == width_ && height == height_)
         return;
-    if (width == 0 || height == 0) {
-        width_ = width;
-        height_ = height;
-        image_ = QImage();
-        return;
-    }
     image_ = ResizedRgb32(image_, width, height, qRgb(255, 255, 255));
     width_ = width;
     height_ = height;
