@@ -418,16 +418,7 @@ QByteArray EncodeBmp(const QImage& source, TPixelFormatG format)
         case 1:
         case 4:
         case 8:
-            MapRowToPalette(bits, src, width, indices.data());
-            if (bits == 8) {
-                std::memcpy(dst, indices.data(), std::size_t(width));
-            } else if (bits == 4) {
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 1] |= BYTE(indices[std::size_t(x)] << ((x & 1) ? 0 : 4));
-            } else {
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 3] |= BYTE(indices[std::size_t(x)] << (7 - (x & 7)));
-            }
+            PackRowToPalette(bits, src, width, indices.data(), dst);
             break;
         case 16:
             for (int x = 0; x < width; ++x) {

@@ -170,15 +170,8 @@ int GetDIBits(HDC, HBITMAP h, UINT startScan, UINT scanLines, void* bits, BITMAP
             std::memset(dst + width, 0, stride - std::size_t(width));
             break;
         default: {
-            MapRowToPalette(depth, src, width, indices.data());
             std::memset(dst, 0, stride);
-            if (depth == 4) {
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 1] |= BYTE(indices[std::size_t(x)] << ((x & 1) ? 0 : 4));
-            } else {
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 3] |= BYTE(indices[std::size_t(x)] << (7 - (x & 7)));
-            }
+            PackRowToPalette(depth, src, width, indices.data(), dst);
             break;
         }
         }

@@ -31,5 +31,9 @@ QImage ResizedRgb32(const QImage& image, int width, int height, QRgb fill);
 // Maps count Format_RGB32 pixels to indices of FixedPalette(bits), bits 1,
 // 4 or 8. Any thread.
 void MapRowToPalette(int bits, const QRgb* pixels, int count, BYTE* indices);
+// Maps a row as above and packs the indices into a DIB row at 1, 4 or 8
+// bits per pixel, first pixel in the high bits. At 1 and 4 bits the packed
+// bytes of dst must be zero; scratch holds count bytes. Any thread.
+void PackRowToPalette(int bits, const QRgb* pixels, int count, BYTE* scratch, BYTE* dst);
 
 }  // namespace graphics_detail

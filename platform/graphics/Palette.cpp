@@ -327,6 +327,22 @@ void MapRowToPalette(int bits, const QRgb* pixels, int count, BYTE* indices)
     }
 }
 
+void PackRowToPalette(int bits, const QRgb* pixels, int count, BYTE* scratch, BYTE* dst)
+{
+    if (bits == 8) {
+        MapRowToPalette(8, pixels, count, dst);
+        return;
+    }
+    MapRowToPalette(bits, pixels, count, scratch);
+    if (bits == 4) {
+        for (int x = 0; x < count; ++x)
+            dst[x >> 1] |= BYTE(scratch[x] << ((x & 1) ? 0 : 4));
+    } else {
+        for (int x = 0; x < count; ++x)
+            dst[x >> 3] |= BYTE(scratch[x] << (7 - (x & 7)));
+    }
+}
+
 }  // namespace graphics_detail
 
 const std::array<RGBQUAD, 216>& GifPalette()
