@@ -3,8 +3,14 @@
 // COUNT times by reference.
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "AviWriterComp.h"
 #include "Commands.h"
@@ -118,6 +124,37 @@ std::unique_ptr<TBitmap> Decode(const QString& path)
     return bitmap;
 }
 
+// Decodes the pictures on as many threads as there are cores (each reader
+// keeps its state to itself). The first failure in the order given is the
+// one raised, as when they are decoded one after the other.
+std::vector<std::unique_ptr<TBitmap>> DecodeAll(const std::vector<std::string>& paths)
+{
+    std::vector<std::unique_ptr<TBitmap>> bitmaps(paths.size());
+    std::vector<std::exception_ptr> errors(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < paths.size();) {
+            try {
+                bitmaps[i] = Decode(QFile::decodeName(paths[i].c_str()));
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < threads; ++k)
+            helpers.emplace_back(work);
+        work();
+    }
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    return bitmaps;
+}
+
 }  // namespace
 
 int RunMake(const Args& args)
@@ -127,14 +164,15 @@ int RunMake(const Args& args)
         return status;
 
     try {
-        std::vector<std::unique_ptr<TBitmap>> decoded;
+        std::vector<std::string> paths;
+        for (const auto& image : o.images)
+            paths.push_back(image.first);
+        const std::vector<std::unique_ptr<TBitmap>> decoded = DecodeAll(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);
-        for (const auto& [path, count] : o.images) {
-            decoded.push_back(Decode(QFile::decodeName(path.c_str())));
-            for (LONG k = 0; k < count; ++k)
-                writer.Bitmaps.push_back(decoded.back().get());
-        }
+        for (std::size_t i = 0; i < decoded.size(); ++i)
+            for (LONG k = 0; k < o.images[i].second; ++k)
+                writer.Bitmaps.push_back(decoded[i].get());
         writer.SetWidth(o.width > 0 ? o.width : decoded.front()->Width());
         writer.SetHeight(o.height > 0 ? o.height : decoded.front()->Height());
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));

@@ -3,8 +3,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +67,68 @@ struct StreamHolder {
         if (stream)
             AVIStreamRelease(stream);
     }
+};
+
+// Runs one job at a time on a second thread, so that the frame loop renders
+// and converts the next frame while the library writes this one.
+class WriteThread {
+public:
+    WriteThread() : thread_([this] { Loop(); }) {}
+    WriteThread(const WriteThread&) = delete;
+    WriteThread& operator=(const WriteThread&) = delete;
+    ~WriteThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Waits for the job before (see Wait) and starts this one.
+    bool Post(std::function<bool()> job)
+    {
+        if (!Wait())
+            return false;
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until the posted job has run; false if any job failed.
+    bool Wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !job_; });
+        return ok_;
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || job_; });
+            if (!job_)
+                return;
+            lock.unlock();
+            const bool ok = job_();
+            lock.lock();
+            ok_ = ok_ && ok;
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<bool()> job_;
+    bool ok_ = true;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the members above exist
 };
 
 struct FileHolder {
@@ -187,22 +254,34 @@ void TAviWriterComp::WriteVideoStream()
         Raise(writermsg::Construction);
     }
 
+    // Two frame buffers: one is converted into while the other is written.
+    // The writes run in frame order on the write thread, which is declared
+    // after the buffers and the stream so that it stops before they go.
+    std::vector<std::uint8_t> header;
+    std::vector<std::uint8_t> pixels[2];
+    WriteThread writes;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i) {
         RenderFrame(canvas, *Bitmaps[i], stretch_);
         int headerSize = 0;
         int imageSize = 0;
         QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
-        // Left uninitialised: the fetch fills every byte.
-        std::unique_ptr<std::uint8_t[]> header(new std::uint8_t[std::size_t(headerSize)]);
-        std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[std::size_t(imageSize)]);
-        if (!FetchFrameBits(canvas, header.get(), pixels.get(), pixelFormat_))
+        std::vector<std::uint8_t>& frame = pixels[i % 2];
+        header.resize(std::size_t(headerSize));
+        frame.resize(std::size_t(imageSize));
+        if (!FetchFrameBits(canvas, header.data(), frame.data(), pixelFormat_))
             Raise(writermsg::Construction);
-        if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.get(), headerSize) != S_OK)
+        if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.data(), headerSize) != S_OK)
             Raise(writermsg::Construction);
-        if (AVIStreamWrite(written.stream, LONG(i), 1, pixels.get(), imageSize, AVIIF_KEYFRAME,
-                           nullptr, nullptr) != S_OK)
+        PAVISTREAM stream = written.stream;
+        const bool posted = writes.Post([stream, i, &frame, imageSize] {
+            return AVIStreamWrite(stream, LONG(i), 1, frame.data(), imageSize, AVIIF_KEYFRAME,
+                                  nullptr, nullptr) == S_OK;
+        });
+        if (!posted)
             Raise(writermsg::Construction);
     }
+    if (!writes.Wait())
+        Raise(writermsg::Construction);
 
     if (CreateEditableStream(&videoStream_, written.stream) != S_OK) {
         videoStream_ = nullptr;
@@ -236,6 +315,10 @@ void TAviWriterComp::Save()
     saveOptions_.dwBytesPerSecond = bytesPerSecond_;
     optionPointers_[0] = &saveOptions_;
     optionPointers_[1] = nullptr;
+    // The temporary movie is deleted after the save: let the save give its
+    // pages back as it copies them, so the movie's data is not held (and
+    // written out) twice. Nothing is lost if this is refused.
+    AviFileMarkScratch(tempFile_);
     PAVISTREAM streams[2] = {videoStream_, audioStream_};
     const int count = wavFileName_.isEmpty() ? 1 : 2;
     if (AVISaveV(NativePath(fileName_).constData(), nullptr, nullptr, count, streams,

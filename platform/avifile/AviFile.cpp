@@ -153,6 +153,14 @@ HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* out, const AVISTREAMINF
     });
 }
 
+HRESULT AviFileMarkScratch(PAVIFILE pfile)
+{
+    IAVIFile* file = Live(pfile);
+    if (!file)
+        return AVIERR_BADHANDLE;
+    return file->session && file->session->MarkScratch() ? S_OK : AVIERR_READONLY;
+}
+
 HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* out, const AVISTREAMINFOA* info)
 {
     return AVIFileCreateStreamA(file, out, info);

@@ -209,6 +209,14 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
                  const BITMAPINFOHEADER* header, const void* bits, int xSrc, int ySrc,
                  int dxSrc, int dySrc, UINT flags);
 
+// Marks a file opened for writing with OF_SHARE_EXCLUSIVE as scratch: a
+// movie written only to be saved elsewhere and then deleted. A save that
+// copies one of its streams front to back gives the copied bytes' disk space
+// and cached pages back as it goes, so the copy never holds the movie's data
+// twice; the file's samples read as zeros afterwards. AVIERR_READONLY for
+// any other file.
+HRESULT AviFileMarkScratch(PAVIFILE file);
+
 // Test hook: the size at which a written movie's first RIFF part ends and
 // OpenDML 'AVIX' parts begin (1 GiB unless lowered). Tests lower it so small
 // files exercise the OpenDML layout; 0 restores the default.

@@ -51,6 +51,24 @@ std::uint64_t FirstSampleAfter(const AVISTREAMINFOA& info, std::uint64_t p)
     return k > info.dwStart ? std::uint64_t(std::min<u128>(k - info.dwStart, u128(1) << 62)) : 0;
 }
 
+// Whether stream i is the only saved stream read from a scratch file and
+// stores one sample per chunk in increasing, non-overlapping places, so that
+// once a sample is copied nothing before its end is read again.
+bool ReadsScratchInOrder(const std::vector<std::shared_ptr<const StreamData>>& streams,
+                         std::size_t i)
+{
+    const StreamData& s = *streams[i];
+    if (s.FixedSize() || !s.file->Scratch())
+        return false;
+    for (std::size_t j = 0; j < streams.size(); ++j)
+        if (j != i && streams[j]->file == s.file)
+            return false;
+    for (std::size_t k = 1; k < s.chunks.size(); ++k)
+        if (s.chunks[k].offset < s.chunks[k - 1].offset + s.chunks[k - 1].size)
+            return false;
+    return true;
+}
+
 // Removes the half-written file on every path that does not rename it.
 struct TempFileGuard {
     std::string path;
@@ -86,6 +104,12 @@ HRESULT SaveOnce(const std::string& path,
     std::vector<std::uint64_t> next(streams.size(), 0);
     for (std::size_t i = 0; i < streams.size(); ++i)
         ckids.push_back(StreamChunkId(unsigned(i), ChunkSuffixFor(streams[i]->info, streams[i]->format)));
+
+    // A scratch file's bytes are given back as they are copied when one
+    // saved stream alone reads that file, front to back, a chunk a sample.
+    std::vector<bool> release(streams.size(), false);
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        release[i] = ReadsScratchInOrder(streams, i);
 
     std::uint64_t copied = 0;
     int lastPercent = -1;
@@ -140,6 +164,8 @@ HRESULT SaveOnce(const std::string& path,
                         return hr;
                     if (HRESULT hr = mux.ChunkCopy(*s.file, ch.offset, ch.size); hr != S_OK)
                         return hr;
+                    if (release[i])
+                        s.file->ReleaseBelow(ch.offset + ch.size);
                     if (HRESULT hr = mux.EndChunk(); hr != S_OK)
                         return hr;
                     ++next[i];
@@ -314,6 +340,10 @@ HRESULT SaveStreams(const std::string& path,
                                     std::uint32_t(std::min<std::uint64_t>(parts, 1u << 24)));
         if (hr != AVIERR_BUFFERTOOSMALL)
             return hr;
+        // A scratch source that gave bytes back cannot be copied again.
+        for (const auto& s : streams)
+            if (s->file->Released())
+                return AVIERR_FILEREAD;
         parts *= 4;
     }
     return AVIERR_INTERNAL;

@@ -33,6 +33,7 @@ public:
     std::size_t StreamCount() const { return streams_.size(); }
     std::shared_ptr<StreamData> Stream(std::size_t i) const { return streams_[i]; }
     bool Finished() const { return finished_; }
+    bool MarkScratch() { return !finished_ && file_->MarkScratch(); }
 
 private:
     std::shared_ptr<File> file_;

@@ -22,6 +22,11 @@ namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
 // Copies from another file go through a buffer of this size.
 constexpr std::size_t kBounceSize = 1024 * 1024;
+// A scratch file's bytes are given back in steps of at least this much,
+// from offsets that are multiples of kReleaseAlign (whole file-system
+// blocks, so that no byte still needed shares a block that is freed).
+constexpr std::uint64_t kReleaseStep = 32u << 20;
+constexpr std::uint64_t kReleaseAlign = 1u << 20;
 
 // Opens without blocking on a FIFO or device and accepts only regular files.
 int OpenRegular(const std::string& path, int flags, mode_t mode)
@@ -55,8 +60,8 @@ bool Lock(int fd, int how)
 
 }  // namespace
 
-File::File(int fd, bool writable, std::uint64_t size)
-    : fd_(fd), writable_(writable), flushed_(size)
+File::File(int fd, bool writable, std::uint64_t size, bool exclusive)
+    : fd_(fd), writable_(writable), exclusive_(exclusive), flushed_(size)
 {
 }
 
@@ -100,7 +105,7 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
         ::close(fd);
         return AVIERR_FILEOPEN;
     }
-    out.reset(new File(fd, true, 0));
+    out.reset(new File(fd, true, 0, exclusive));
     return S_OK;
 }
 
@@ -310,6 +315,49 @@ void File::Unlock()
 {
     std::lock_guard lock(mutex_);
     ::flock(fd_, LOCK_UN);
+    exclusive_ = false;
+}
+
+bool File::MarkScratch()
+{
+    std::lock_guard lock(mutex_);
+    if (!writable_ || !exclusive_)
+        return false;
+    scratch_ = true;
+    return true;
+}
+
+bool File::Scratch() const
+{
+    std::lock_guard lock(mutex_);
+    return scratch_;
+}
+
+bool File::Released() const
+{
+    std::lock_guard lock(mutex_);
+    return released_ > 0;
+}
+
+void File::ReleaseBelow(std::uint64_t offset)
+{
+    std::lock_guard lock(mutex_);
+    if (!scratch_)
+        return;
+    // Only bytes already written out; the append buffer keeps the rest.
+    const std::uint64_t end = std::min(offset, flushed_) / kReleaseAlign * kReleaseAlign;
+    if (end < released_ + kReleaseStep)
+        return;
+    const std::uint64_t from = released_;
+    released_ = end;
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from),
+                    off_t(end - from)) != 0) {
+        // A file system without hole punching keeps every byte; after any
+        // other error some of the range may be gone.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            released_ = from;
+        scratch_ = false;
+    }
 }
 
 }  // namespace avifile

@@ -48,14 +48,30 @@ public:
     void Unlock();
     bool Writable() const { return writable_; }
 
+    // A scratch file is one this program created for itself and holds
+    // exclusively (a movie written only to be saved elsewhere). A save that
+    // has copied its bytes may give them back with ReleaseBelow. Refused
+    // (false) for any other file.
+    bool MarkScratch();
+    bool Scratch() const;
+    // Gives back the disk space and cached pages of the scratch file's bytes
+    // before offset, in large steps; reading them afterwards gives zeros.
+    // Nothing happens for a file that is not scratch.
+    void ReleaseBelow(std::uint64_t offset);
+    // Whether some bytes may have been given back.
+    bool Released() const;
+
 private:
-    File(int fd, bool writable, std::uint64_t size);
+    File(int fd, bool writable, std::uint64_t size, bool exclusive = false);
     bool FlushLocked();
     bool WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size_t n);
 
     mutable std::mutex mutex_;
     int fd_ = -1;
     bool writable_ = false;
+    bool exclusive_ = false;            // created for exclusive use, lock held
+    bool scratch_ = false;
+    std::uint64_t released_ = 0;        // bytes below may have been given back
     std::uint64_t flushed_ = 0;         // bytes on disk
     std::vector<std::uint8_t> buffer_;  // bytes after flushed_, not written yet
     std::vector<std::uint8_t> bounce_;  // AppendFrom's copy buffer

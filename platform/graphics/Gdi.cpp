@@ -107,6 +107,30 @@ BOOL DeleteDC(HDC dc)
     return 1;
 }
 
+namespace {
+
+// One row of 0xAARRGGBB pixels as blue, green, red bytes. Four pixels at a
+// time become three little-endian words: this runs once per pixel of every
+// frame of a 24-bit movie.
+void RowToBgr24(const QRgb* src, int width, uchar* dst)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4, dst += 12) {
+        const quint32 p0 = src[x], p1 = src[x + 1], p2 = src[x + 2], p3 = src[x + 3];
+        qToLittleEndian<quint32>((p0 & 0xFFFFFF) | (p1 << 24), dst);
+        qToLittleEndian<quint32>(((p1 >> 8) & 0xFFFF) | (p2 << 16), dst + 4);
+        qToLittleEndian<quint32>(((p2 >> 16) & 0xFF) | (p3 << 8), dst + 8);
+    }
+    for (; x < width; ++x, dst += 3) {
+        const QRgb p = src[x];
+        dst[0] = BYTE(p);
+        dst[1] = BYTE(p >> 8);
+        dst[2] = BYTE(p >> 16);
+    }
+}
+
+}  // namespace
+
 int GetDIBits(HDC, HBITMAP h, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
               UINT)
 {
@@ -149,18 +173,10 @@ int GetDIBits(HDC, HBITMAP h, UINT startScan, UINT scanLines, void* bits, BITMAP
         const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         uchar* dst = out + std::size_t(i) * stride;
         switch (depth) {
-        case 24: {
-            int x = 0;
-            uchar* d = dst;
-            for (; x < width; ++x, d += 3) {
-                const QRgb p = src[x];
-                d[0] = BYTE(p);
-                d[1] = BYTE(p >> 8);
-                d[2] = BYTE(p >> 16);
-            }
-            std::memset(d, 0, stride - std::size_t(width) * 3);
+        case 24:
+            RowToBgr24(src, width, dst);
+            std::memset(dst + std::size_t(width) * 3, 0, stride - std::size_t(width) * 3);
             break;
-        }
         case 32:
             for (int x = 0; x < width; ++x)
                 qToLittleEndian<quint32>(src[x] & 0xFFFFFF, dst + 4 * x);

@@ -253,33 +253,46 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
-TEST_F(WriteAvi, AFailedSaveKeepsTheOldDestinationByteForByte)
+TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
 {
-    // The temporary movie holds only the video; the destination also takes
-    // the soundtrack. A file-size limit between the two makes the save, and
-    // only the save, run out of room, as a full disk would.
-    auto a = Pattern(16, 12, 8);
-    writer->Bitmaps = std::vector<TBitmap*>(10, a.get());
-    writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
-    writer->SetWavFileName(Out("long.wav"));
-    const QByteArray oldMovie(3000, 'x');
-    writeFile(Out("movie.avi"), oldMovie);
+    // A file-size limit stands in for a full disk. With small frames and a
+    // long soundtrack only the save runs out of room (the temporary movie
+    // holds only the video); with large frames the temporary movie does,
+    // part-way through the frames that are written on the second thread.
+    struct Case {
+        const char* what;
+        int width, height;
+        bool sound;
+    };
+    for (const Case c : {Case{"the save", 16, 12, true}, Case{"the temporary movie", 64, 48, false}}) {
+        SCOPED_TRACE(c.what);
+        NewWriter();
+        writer->SetWidth(c.width);
+        writer->SetHeight(c.height);
+        auto a = Pattern(c.width, c.height, 8);
+        writer->Bitmaps = std::vector<TBitmap*>(10, a.get());
+        writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
+        if (c.sound)
+            writer->SetWavFileName(Out("long.wav"));
+        const QByteArray oldMovie(3000, 'x');
+        writeFile(Out("movie.avi"), oldMovie);
 
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 40 * 1024;  // video ~6 KiB + headers; audio alone 88 KiB
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const QString message = Write();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 40 * 1024;  // small video ~6 KiB; large 90 KiB; audio 88 KiB
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const QString message = Write();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters");
-    EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
-    EXPECT_FALSE(TempExists());
-    QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-    EXPECT_EQ(left, (QStringList{"long.wav", "movie.avi"}));
+        EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters");
+        EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
+        EXPECT_FALSE(TempExists());
+        QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        EXPECT_EQ(left, (QStringList{"long.wav", "movie.avi"}));
+    }
 }
 
 TEST_F(WriteAvi, RefusesASymbolicLinkAtTheTemporaryName)

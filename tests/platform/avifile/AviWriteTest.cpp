@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace avitest;
@@ -470,3 +471,88 @@ TEST(WriteSession, StreamAddedAfterTheFirstSampleStillGivesAValidMovie)
 }
 
 }  // namespace
+
+// ---- scratch files: the writer's temporary movie, given back as it is saved
+
+TEST(ScratchFile, OnlyAnExclusivelyCreatedFileCanBeScratch)
+{
+    QTemporaryDir dir;
+    const std::string path = Path(dir, "t.avi");
+    {
+        FileRef shared;
+        ASSERT_EQ(AVIFileOpen(&shared.p, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
+        EXPECT_EQ(AviFileMarkScratch(shared.p), AVIERR_READONLY);
+    }
+    const std::string wav = Path(dir, "s.wav");
+    Write(wav, MakeWav(8000, 100));
+    FileRef reader;
+    ASSERT_EQ(AVIFileOpen(&reader.p, wav.c_str(), OF_READ, nullptr), S_OK);
+    EXPECT_EQ(AviFileMarkScratch(reader.p), AVIERR_READONLY);
+    EXPECT_EQ(AviFileMarkScratch(nullptr), AVIERR_BADHANDLE);
+}
+
+TEST(ScratchFile, SaveGivesBackWhatItCopiedAndOnlyThat)
+{
+    // Frames of 900 KiB: 40 of them pass the size at which bytes are given
+    // back. Two streams read from one file are interleaved, so none of it may
+    // be given back before both are copied.
+    const int w = 640, h = 480;
+    struct Case {
+        const char* what;
+        int streams;
+        bool givenBack;
+    };
+    for (const Case c : {Case{"one stream", 1, true}, Case{"two streams, one file", 2, false}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string temp = Path(dir, "t.avi"), dest = Path(dir, "o.avi");
+        std::vector<std::vector<Dib>> frames(std::size_t(c.streams));
+        FileRef file;
+        ASSERT_EQ(AVIFileOpen(&file.p, temp.c_str(), kCreateExclusive, nullptr), S_OK);
+        std::vector<StreamRef> written(std::size_t(c.streams)), copies(std::size_t(c.streams));
+        for (int s = 0; s < c.streams; ++s) {
+            AVISTREAMINFOA info{};
+            info.fccType = streamtypeVIDEO;
+            info.dwScale = 40;
+            info.dwRate = 1000;
+            ASSERT_EQ(AVIFileCreateStream(file.p, &written[s].p, &info), S_OK);
+        }
+        for (int i = 0; i < 40; ++i)
+            for (int s = 0; s < c.streams; ++s) {
+                Dib d = MakeDib(w, h, 24, unsigned(100 * s + i));
+                if (i == 0) {
+                    ASSERT_EQ(AVIStreamSetFormat(written[s].p, 0, d.header.constData(), LONG(d.header.size())), S_OK);
+                }
+                ASSERT_EQ(AVIStreamWrite(written[s].p, i, 1, d.bits.constData(), LONG(d.bits.size()),
+                                         AVIIF_KEYFRAME, nullptr, nullptr),
+                          S_OK);
+                frames[s].push_back(std::move(d));
+            }
+        std::vector<PAVISTREAM> list;
+        for (int s = 0; s < c.streams; ++s) {
+            ASSERT_EQ(CreateEditableStream(&copies[s].p, written[s].p), S_OK);
+            list.push_back(copies[s].p);
+        }
+        ASSERT_EQ(AviFileMarkScratch(file.p), S_OK);
+        ASSERT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, c.streams, list.data(), nullptr), S_OK);
+
+        struct stat st {};
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        const bool shrank = std::int64_t(st.st_blocks) * 512 < st.st_size / 2;
+        EXPECT_EQ(shrank, c.givenBack) << st.st_blocks * 512 << " of " << st.st_size << " bytes held";
+
+        // Every sample of every stream arrived intact.
+        FileRef saved;
+        ASSERT_EQ(AVIFileOpen(&saved.p, dest.c_str(), OF_READ, nullptr), S_OK);
+        for (int s = 0; s < c.streams; ++s) {
+            StreamRef v;
+            ASSERT_EQ(AVIFileGetStream(saved.p, &v.p, streamtypeVIDEO, s), S_OK);
+            ASSERT_EQ(AVIStreamLength(v.p), 40);
+            QByteArray sample(frames[s][0].bits.size(), '\0');
+            for (int i = 0; i < 40; ++i) {
+                ASSERT_EQ(AVIStreamRead(v.p, i, 1, sample.data(), LONG(sample.size()), nullptr, nullptr), S_OK);
+                ASSERT_TRUE(sample == frames[s][std::size_t(i)].bits) << "stream " << s << " frame " << i;
+            }
+        }
+    }
+}

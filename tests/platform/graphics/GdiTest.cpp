@@ -133,17 +133,21 @@ INSTANTIATE_TEST_SUITE_P(Depths, DibSizes,
 
 TEST(GetDIBits, TwentyFourBitsRunBottomUpOrTopDown)
 {
-    TBitmap b = PatternBitmap(5, 4);
-    for (bool bottomUp : {true, false}) {
-        Info info = HeaderFor(b, 24, bottomUp);
-        std::vector<uchar> bits(16 * 4);
-        ASSERT_EQ(GetDIBits(nullptr, b.Handle(), 0, 4, bits.data(), info.get(), DIB_RGB_COLORS), 4);
-        for (int row = 0; row < 4; ++row) {
-            const int y = bottomUp ? 3 - row : row;
-            for (int x = 0; x < 5; ++x) {
-                const QRgb p = b.Image().pixel(x, y);
-                const uchar* q = &bits[std::size_t(row * 16 + x * 3)];
-                EXPECT_EQ(qRgb(q[2], q[1], q[0]), p) << row << "," << x;
+    // Widths around the four-pixel groups the conversion works in.
+    for (int width : {1, 3, 4, 5, 7, 8, 13}) {
+        TBitmap b = PatternBitmap(width, 4);
+        const std::size_t stride = DibRowBytes(width, 24);
+        for (bool bottomUp : {true, false}) {
+            Info info = HeaderFor(b, 24, bottomUp);
+            std::vector<uchar> bits(stride * 4);
+            ASSERT_EQ(GetDIBits(nullptr, b.Handle(), 0, 4, bits.data(), info.get(), DIB_RGB_COLORS), 4);
+            for (int row = 0; row < 4; ++row) {
+                const int y = bottomUp ? 3 - row : row;
+                for (int x = 0; x < width; ++x) {
+                    const QRgb p = b.Image().pixel(x, y);
+                    const uchar* q = &bits[row * stride + std::size_t(x) * 3];
+                    EXPECT_EQ(qRgb(q[2], q[1], q[0]), p) << width << ": " << row << "," << x;
+                }
             }
         }
     }
