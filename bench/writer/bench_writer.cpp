@@ -1,7 +1,9 @@
 // Times the stages of building a movie from JPEG images, as the writer runs
 // them: decoding each image once, rendering every frame onto the work
-// canvas, converting it to a 24-bit DIB, and the whole WriteAVI (render,
-// convert, write to the temporary movie, save).
+// canvas, converting it to a 24-bit DIB, writing the converted frames into a
+// temporary movie, saving that into the destination (and deleting it), and
+// then the whole WriteAVI, which overlaps rendering and converting with the
+// writes.
 //   bench_writer OUT.avi REPEATS IMAGE...
 #include <QElapsedTimer>
 #include <QFile>
@@ -49,6 +51,48 @@ int main(int argc, char** argv)
         FetchFrameBits(canvas, header.data(), pixels.data(), pf24bit);
     const double convert = t.nsecsElapsed() / 1e9;
 
+    // The library's part alone: one converted frame per image, written
+    // REPEATS times each, then saved as the writer saves.
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (auto& image : images) {
+        RenderFrame(canvas, *image, true);
+        frames.emplace_back(static_cast<std::size_t>(imageSize));
+        FetchFrameBits(canvas, header.data(), frames.back().data(), pf24bit);
+    }
+    const QByteArray temp = QFile::encodeName(TAviWriterComp(nullptr).TempFileName());
+    t.restart();
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 40;
+    info.dwRate = 1000;
+    if (AVIFileOpenA(&file, temp.constData(), OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK ||
+        AVIFileCreateStreamA(file, &stream, &info) != S_OK ||
+        AVIStreamSetFormat(stream, 0, header.data(), headerSize) != S_OK) {
+        std::fprintf(stderr, "cannot create %s\n", temp.constData());
+        return 1;
+    }
+    LONG n = 0;
+    for (auto& frame : frames)
+        for (int k = 0; k < repeats; ++k)
+            AVIStreamWrite(stream, n++, 1, frame.data(), imageSize, AVIIF_KEYFRAME, nullptr, nullptr);
+    const double write = t.nsecsElapsed() / 1e9;
+    t.restart();
+    PAVISTREAM copy = nullptr;
+    CreateEditableStream(&copy, stream);
+    AviFileMarkScratch(file);
+    if (AVISaveV(argv[1], nullptr, nullptr, 1, &copy, nullptr) != S_OK) {
+        std::fprintf(stderr, "cannot save %s\n", argv[1]);
+        return 1;
+    }
+    AVIStreamRelease(copy);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    QFile::remove(QFile::decodeName(temp));
+    const double save = t.nsecsElapsed() / 1e9;
+    QFile::remove(QFile::decodeName(argv[1]));
+
     TAviWriterComp writer(nullptr);
     writer.SetWidth(w);
     writer.SetHeight(h);
@@ -62,7 +106,8 @@ int main(int argc, char** argv)
     writer.WriteAVI();
     const double total = t.nsecsElapsed() / 1e9;
 
-    std::printf("decode %.3f render %.3f convert %.3f writeavi %.3f\n", decode, render, convert,
-                total);
+    std::printf("decode %.3f, render %.3f, convert %.3f, write %.3f, save %.3f; "
+                "the whole WriteAVI %.3f\n",
+                decode, render, convert, write, save, total);
     return 0;
 }

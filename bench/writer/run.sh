@@ -22,13 +22,18 @@ trap 'rm -rf "$WORK"' EXIT
 export TMPDIR=$WORK   # the writer's temporary movie goes here too
 W=1280 H=720 IMAGES=10 REPEATS=50 ROUNDS=3
 
-# Wall time of one run (output deleted and the disk synced first), and the
-# peak resident memory of a command in MiB.
+# Wall time of one run, in seconds: the output is deleted and the disk
+# synced first, then the command runs after PAUSE seconds. On a virtual
+# machine that hands free memory back to its host, memory freed a moment ago
+# is fast to reuse, and memory idle for a few seconds is slow to touch again
+# (writing 1.4 GB into the page cache takes 0.2 s or 1.5 s). Every job is
+# timed in both states: right after the sync (PAUSE=0) and after PAUSE=4.
 wall() {
   local out=$1 t0 t1
   shift
   rm -f "$out"
   sync
+  sleep "$PAUSE"
   t0=$(date +%s%N)
   "$@" >/dev/null
   t1=$(date +%s%N)
@@ -52,20 +57,26 @@ for i in $(seq 1 $IMAGES); do
 done
 echo "file '$WORK/img$IMAGES.jpg'" >> "$concat"   # the concat demuxer needs the last file again
 
-ours="" ff="" copy=""
-for _ in $(seq $ROUNDS); do
-  ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}")")
-  ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f concat -safe 0 -i "$concat" \
-    -vf fps=25 -frames:v $((IMAGES * REPEATS)) -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
-  copy=$(min "$copy" "$(wall "$WORK/copy.avi" dd if="$WORK/ours.avi" of="$WORK/copy.avi" bs=4M status=none)")
-done
 frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
-[ "$(frames "$WORK/ours.avi")" = "$(frames "$WORK/ffmpeg.avi")" ] ||
-  { echo "the two movies differ in length" >&2; exit 1; }
-size=$(stat -c %s "$WORK/ours.avi")
-echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB), best of $ROUNDS:"
-echo "  ours ${ours}s, ffmpeg ${ff}s, plain copy ${copy}s"
-echo "  ours / plain copy = $(ratio "$ours" "$copy") (goal <= 2.2), ours / ffmpeg = $(ratio "$ours" "$ff") (goal <= 2)"
+size=""
+for PAUSE in 0 4; do
+  ours="" ff="" copy=""
+  for _ in $(seq $ROUNDS); do
+    ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}")")
+    ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f concat -safe 0 -i "$concat" \
+      -vf fps=25 -frames:v $((IMAGES * REPEATS)) -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
+    copy=$(min "$copy" "$(wall "$WORK/copy.avi" dd if="$WORK/ours.avi" of="$WORK/copy.avi" bs=4M status=none)")
+  done
+  if [ -z "$size" ]; then
+    [ "$(frames "$WORK/ours.avi")" = "$(frames "$WORK/ffmpeg.avi")" ] ||
+      { echo "the two movies differ in length" >&2; exit 1; }
+    size=$(stat -c %s "$WORK/ours.avi")
+    echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB), best of $ROUNDS:"
+  fi
+  [ "$PAUSE" = 0 ] && state="memory just freed" || state="after ${PAUSE} s idle"
+  echo "  $state: ours ${ours}s, ffmpeg ${ff}s, plain copy ${copy}s;" \
+    "ours / copy = $(ratio "$ours" "$copy") (goal <= 2.2), ours / ffmpeg = $(ratio "$ours" "$ff") (goal <= 2)"
+done
 
 rm -f "$WORK"/*.avi
 m50=$(peak "$CLI" make -o "$WORK/m50.avi" --fps 25 "${args[@]}")
