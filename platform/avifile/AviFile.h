@@ -213,8 +213,8 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
 // movie written only to be saved elsewhere and then deleted. A save that
 // copies one of its streams front to back gives the copied bytes' disk space
 // and cached pages back as it goes, so the copy never holds the movie's data
-// twice; the file's samples read as zeros afterwards. AVIERR_READONLY for
-// any other file.
+// twice. Reading the samples it gave back fails afterwards (AVIERR_FILEREAD),
+// in a later save too. AVIERR_READONLY for any other file.
 HRESULT AviFileMarkScratch(PAVIFILE file);
 
 // Test hook: the size at which a written movie's first RIFF part ends and

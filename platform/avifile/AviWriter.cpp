@@ -340,10 +340,6 @@ HRESULT SaveStreams(const std::string& path,
                                     std::uint32_t(std::min<std::uint64_t>(parts, 1u << 24)));
         if (hr != AVIERR_BUFFERTOOSMALL)
             return hr;
-        // A scratch source that gave bytes back cannot be copied again.
-        for (const auto& s : streams)
-            if (s->file->Released())
-                return AVIERR_FILEREAD;
         parts *= 4;
     }
     return AVIERR_INTERNAL;

@@ -143,6 +143,8 @@ std::uint64_t File::Size() const
 bool File::ReadAt(std::uint64_t offset, void* dst, std::size_t n)
 {
     std::lock_guard lock(mutex_);
+    if (offset < released_)
+        return false;  // given back: it would read as zeros
     if (!buffer_.empty() && offset + n > flushed_ && !FlushLocked())
         return false;
     auto* p = static_cast<std::uint8_t*>(dst);
@@ -243,6 +245,10 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
     std::scoped_lock lock(mutex_, src.mutex_);
     if (!writable_)
         return false;
+    if (srcOffset < src.released_) {
+        srcFailed = true;  // given back: it would read as zeros
+        return false;
+    }
     auto readFrom = [&src](std::uint8_t* dst, std::size_t count, std::uint64_t at) {
         for (std::size_t got = 0; got < count;) {
             const ssize_t r = ::pread(src.fd_, dst + got, count - got, off_t(at + got));
@@ -331,12 +337,6 @@ bool File::Scratch() const
 {
     std::lock_guard lock(mutex_);
     return scratch_;
-}
-
-bool File::Released() const
-{
-    std::lock_guard lock(mutex_);
-    return released_ > 0;
 }
 
 void File::ReleaseBelow(std::uint64_t offset)

@@ -55,11 +55,9 @@ public:
     bool MarkScratch();
     bool Scratch() const;
     // Gives back the disk space and cached pages of the scratch file's bytes
-    // before offset, in large steps; reading them afterwards gives zeros.
-    // Nothing happens for a file that is not scratch.
+    // before offset, in large steps. Reading them afterwards fails. Nothing
+    // happens for a file that is not scratch.
     void ReleaseBelow(std::uint64_t offset);
-    // Whether some bytes may have been given back.
-    bool Released() const;
 
 private:
     File(int fd, bool writable, std::uint64_t size, bool exclusive = false);

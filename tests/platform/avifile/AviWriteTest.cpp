@@ -540,6 +540,16 @@ TEST(ScratchFile, SaveGivesBackWhatItCopiedAndOnlyThat)
         ASSERT_EQ(::stat(temp.c_str(), &st), 0);
         const bool shrank = std::int64_t(st.st_blocks) * 512 < st.st_size / 2;
         EXPECT_EQ(shrank, c.givenBack) << st.st_blocks * 512 << " of " << st.st_size << " bytes held";
+        if (c.givenBack) {
+            // What was given back is never read as zeros: a second save and
+            // a read through the copy fail, and the first movie stays.
+            const QByteArray first = Read(dest);
+            EXPECT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, 1, list.data(), nullptr), AVIERR_FILEREAD);
+            QByteArray sample(frames[0][0].bits.size(), '\0');
+            EXPECT_EQ(AVIStreamRead(copies[0].p, 0, 1, sample.data(), LONG(sample.size()), nullptr, nullptr),
+                      AVIERR_FILEREAD);
+            EXPECT_TRUE(Read(dest) == first);
+        }
 
         // Every sample of every stream arrived intact.
         FileRef saved;
