@@ -58,6 +58,22 @@ bool Lock(int fd, int how)
     return true;
 }
 
+// Reads exactly n bytes at offset; false on an error or end of file.
+bool ReadFully(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset)
+{
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, dst, n, off_t(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        dst += r;
+        n -= std::size_t(r);
+        offset += std::uint64_t(r);
+    }
+    return true;
+}
+
 }  // namespace
 
 File::File(int fd, bool writable, std::uint64_t size, bool exclusive)
@@ -147,18 +163,7 @@ bool File::ReadAt(std::uint64_t offset, void* dst, std::size_t n)
         return false;  // given back: it would read as zeros
     if (!buffer_.empty() && offset + n > flushed_ && !FlushLocked())
         return false;
-    auto* p = static_cast<std::uint8_t*>(dst);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd_, p, n, off_t(offset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= std::size_t(r);
-        offset += std::uint64_t(r);
-    }
-    return true;
+    return ReadFully(fd_, static_cast<std::uint8_t*>(dst), n, offset);
 }
 
 bool File::WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size_t n)
@@ -249,22 +254,11 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
         srcFailed = true;  // given back: it would read as zeros
         return false;
     }
-    auto readFrom = [&src](std::uint8_t* dst, std::size_t count, std::uint64_t at) {
-        for (std::size_t got = 0; got < count;) {
-            const ssize_t r = ::pread(src.fd_, dst + got, count - got, off_t(at + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            got += std::size_t(r);
-        }
-        return true;
-    };
     // A small piece joins the append buffer.
     if (buffer_.size() + n <= kBufferSize) {
         const std::size_t at = buffer_.size();
         buffer_.resize(at + std::size_t(n));
-        if (!readFrom(buffer_.data() + at, std::size_t(n), srcOffset)) {
+        if (!ReadFully(src.fd_, buffer_.data() + at, std::size_t(n), srcOffset)) {
             buffer_.resize(at);
             srcFailed = true;
             return false;
@@ -281,7 +275,7 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
     std::vector<std::uint8_t>& bounce = bounce_;
     while (n > 0) {
         const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, bounce.size()));
-        if (!readFrom(bounce.data(), piece, srcOffset)) {
+        if (!ReadFully(src.fd_, bounce.data(), piece, srcOffset)) {
             srcFailed = true;
             return false;
         }
