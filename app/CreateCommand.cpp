@@ -37,6 +37,13 @@ void TForm1::Create1Click()
     AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
     AviWriters1->SetWavFileName(Edit1->text());
 
+    // Counts typed by hand can ask for billions of frames: refuse them
+    // before a single reference is made.
+    std::int64_t frames = 0;
+    for (const std::int32_t n : RepeatCounts)
+        frames += std::max<std::int32_t>(n, 0);
+    CheckMovieFrameCount(frames);
+
     for (int p = 0; p < int(RepeatCounts.size()); ++p) {
         const std::int32_t n = RepeatCounts[std::size_t(p)];
         for (std::int32_t k = 0; k < n; ++k) {

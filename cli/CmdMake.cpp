@@ -165,8 +165,12 @@ int RunMake(const Args& args)
 
     try {
         std::vector<std::string> paths;
-        for (const auto& image : o.images)
+        std::int64_t frames = 0;
+        for (const auto& image : o.images) {
             paths.push_back(image.first);
+            frames += std::max<LONG>(image.second, 0);
+        }
+        CheckMovieFrameCount(frames);
         const std::vector<std::unique_ptr<TBitmap>> decoded = DecodeAll(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);

@@ -3,17 +3,20 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// Lower case for the letters A to Z only, as the name comparison wants.
+// Lower case for the letters A to Z only, as the extension check wants.
 QString LowerAscii(const QString& s)
 {
     QString out = s;
@@ -44,6 +47,32 @@ QString Extension(const QString& name)
 QByteArray NativePath(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// A path with its folder resolved (symbolic links, "..", a relative
+// start); the name itself is kept. Empty when the folder does not exist.
+QByteArray ResolvedPath(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    char resolved[PATH_MAX];
+    if (!realpath(folder.constData(), resolved))
+        return {};
+    QByteArray out(resolved);
+    if (!out.endsWith('/'))
+        out += '/';
+    return out + path.mid(slash + 1);
+}
+
+// Whether two paths name the same file: the same device and inode when
+// both exist, else the same path once their folders are resolved.
+bool SameFile(const QByteArray& a, const QByteArray& b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a.constData(), &sa) == 0 && stat(b.constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const QByteArray ra = ResolvedPath(a);
+    return !ra.isEmpty() && ra == ResolvedPath(b);
 }
 
 DWORD CompFlagBits(TCompFlags flag)
@@ -151,20 +180,28 @@ int FrameTimeFor(int rate, int fps)
     return quotient;
 }
 
+void CheckMovieFrameCount(std::int64_t frames)
+{
+    if (frames > kMaxMovieFrames)
+        throw Exception(QStringLiteral("The movie would have %1 frames; at most %2 are possible.")
+                            .arg(frames)
+                            .arg(kMaxMovieFrames));
+}
+
 QString SoundtrackOpenMessage(HRESULT result)
 {
-    switch (std::uint32_t(result)) {
-    case 0x80040154u:
+    switch (result) {
+    case REGDB_E_CLASSNOTREG:
         return QStringLiteral("According to the registry, the type of audio file specified in "
                               "AVIFileOpen does not have a handler to process it.");
-    case 0x80044066u:
+    case AVIERR_BADFORMAT:
         return QStringLiteral("The file could not be read, indicating a corrupt file or an "
                               "unrecognized format.");
-    case 0x80044067u:
+    case AVIERR_MEMORY:
         return QStringLiteral("The file could not be opened because of insufficient memory.");
-    case 0x8004406Du:
+    case AVIERR_FILEREAD:
         return QStringLiteral("A disk error occurred while reading the audio file.");
-    case 0x8004406Fu:
+    case AVIERR_FILEOPEN:
         return QStringLiteral("A disk error occurred while opening the audio file.");
     default:
         return QStringLiteral("Unknown error opening audio file");
@@ -193,7 +230,8 @@ TAviWriterComp::~TAviWriterComp()
 
 void TAviWriterComp::SetWavFileName(const QString& name)
 {
-    if (LowerAscii(name) == LowerAscii(wavFileName_))
+    // Exact: on Linux "Music.WAV" and "MUSIC.wav" are two files.
+    if (name == wavFileName_)
         return;
     if (LowerAscii(Extension(name)) != u".wav")
         Raise(writermsg::WavExtension);
@@ -215,6 +253,10 @@ void TAviWriterComp::WriteAVI()
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (!Bitmaps[i])
             throw Exception(QStringLiteral("Bitmaps[%1] is not a Valid Image").arg(i));
+    // Saved onto the temporary file's name, the movie would be deleted with
+    // the temporary file once it is complete.
+    if (SameFile(NativePath(fileName_), NativePath(tempFileName_)))
+        throw Exception(QString::fromUtf8(writermsg::DestinationIsTemp).arg(fileName_));
 
     try {
         WriteVideoStream();

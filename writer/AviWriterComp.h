@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "AviFile.h"
@@ -40,7 +41,19 @@ inline const char* const InvalidImage = "Invalid Image";
 inline const char* const InvalidPixelFormat = "Invalid pixel format";
 inline const char* const WaveNoStream = "Wave file caused a mistake in the program, make sure he is correct...";
 inline const char* const WaveNoCopy = "Wave file caused a mistake in the program, make sure he correct...";
+inline const char* const DestinationIsTemp =
+    "The movie cannot be saved as %1: that is the writer's temporary file. Choose another name.";
 }  // namespace writermsg
+
+// The most frames a movie may have. The writer keeps a reference per frame
+// and the library an index entry, and a stream counts its frames in 31 bits;
+// ten million frames (four days at 25 fps) is far beyond any slideshow.
+constexpr std::int64_t kMaxMovieFrames = 10'000'000;
+
+// Raises "The movie would have N frames; at most 10000000 are possible."
+// for a frame count over kMaxMovieFrames. Callers check the sum of their
+// repeat counts before they build the frame list.
+void CheckMovieFrameCount(std::int64_t frames);
 
 // The message for a failed open of the soundtrack, by the library's result.
 QString SoundtrackOpenMessage(HRESULT result);
@@ -61,9 +74,9 @@ void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch);
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
 int FrameTimeFor(int rate, int fps);
 
-// The folder the temporary movie goes to: $TMPDIR when set, else a folder
-// of /tmp that only the user may write (created with mode 0700 and checked
-// to be the user's own), else the user's cache folder.
+// The folder the temporary movie goes to: reelwright-UID in $TMPDIR (else
+// in /tmp), created with mode 0700 and checked to be the user's own and
+// private; else the user's cache folder.
 QString UserTempDir();
 
 class TAviWriterComp : public TComponent {
@@ -84,7 +97,7 @@ public:
     void SetFileName(const QString& v) { fileName_ = v; }
     QString WavFileName() const { return wavFileName_; }
     // Refuses a name whose extension is not ".wav" (any case) unless it
-    // equals the current name ignoring case; the current name then stays.
+    // equals the current name; the current name then stays.
     void SetWavFileName(const QString& name);
     DWORD Compression() const { return compression_; }
     void SetCompression(DWORD v) { compression_ = v; }

@@ -4,8 +4,16 @@
 // turns stored video samples into displayable DIBs, and DrawDib.
 //
 // Every operation returns S_OK (0) on success or one of the AVIERR_* codes
-// below; releases return the references left. Handles are not thread-safe:
-// call them from one thread at a time (the user-interface thread).
+// below; releases return the references left.
+//
+// Threads: the handle registry and the files underneath are safe to use
+// from several threads, but one handle is not: each file, stream and frame
+// getter must be used by one thread at a time. The movie writer relies on
+// exactly this: its write thread calls AVIStreamWrite on the stream it
+// writes while the user-interface thread renders the next frame, and the
+// two take turns (the UI thread touches that stream again only once the
+// write thread is idle). Everything else, and DrawDib always, runs on the
+// user-interface thread.
 //
 // Which condition gives which error when a file is opened for reading:
 //   AVIERR_FILEOPEN      the file is missing or cannot be opened (permissions,
@@ -216,6 +224,15 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
 // twice. Reading the samples it gave back fails afterwards (AVIERR_FILEREAD),
 // in a later save too. AVIERR_READONLY for any other file.
 HRESULT AviFileMarkScratch(PAVIFILE file);
+
+// Test hook: replaces close(2) and fsync(2) on the files the library writes
+// (a null member, or null hooks, is the real call), so that tests can make
+// them fail or count them.
+struct AviFileIoHooks {
+    int (*close)(int fd);
+    int (*fsync)(int fd);
+};
+void AviFileSetIoHooksForTesting(const AviFileIoHooks* hooks);
 
 // Test hook: the size at which a written movie's first RIFF part ends and
 // OpenDML 'AVIX' parts begin (1 GiB unless lowered). Tests lower it so small

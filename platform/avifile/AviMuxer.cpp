@@ -83,9 +83,17 @@ std::size_t AviMuxer::HeaderReserve(const std::vector<MuxStreamHeader>& streams,
     return n + kDmlhListSize + kChunkHeader;  // odml list, room for a JUNK header
 }
 
+std::uint32_t AviMuxer::SuperEntriesUsed() const
+{
+    std::size_t most = 0;
+    for (const auto& s : streams_)
+        most = std::max(most, s.supers.size());
+    return std::uint32_t(std::min<std::size_t>(most, 0xFFFFFFFFu));
+}
+
 bool AviMuxer::Put(const void* data, std::size_t n)
 {
-    if (failed_ || !out_->Append(data, n)) {
+    if (failed_ || (out_ && !out_->Append(data, n))) {
         failed_ = true;
         return false;
     }
@@ -189,7 +197,7 @@ HRESULT AviMuxer::ChunkCopy(File& src, std::uint64_t srcOffset, std::uint64_t n)
     if (!inChunk_ || n > chunkLeft_ || failed_)
         return AVIERR_INTERNAL;
     bool srcFailed = false;
-    if (n && !out_->AppendFrom(src, srcOffset, n, srcFailed)) {
+    if (n && out_ && !out_->AppendFrom(src, srcOffset, n, srcFailed)) {
         failed_ = true;
         return srcFailed ? AVIERR_FILEREAD : AVIERR_FILEWRITE;
     }
@@ -243,7 +251,7 @@ HRESULT AviMuxer::ClosePart(bool writeStdIndexes)
     }
     std::uint8_t size[4];
     set32(size, std::uint32_t(pos_ - (moviListPos_ + 8)));
-    if (!out_->WriteAt(moviListPos_ + 4, size, 4))
+    if (out_ && !out_->WriteAt(moviListPos_ + 4, size, 4))
         return AVIERR_FILEWRITE;
     if (parts_ == 1) {
         std::vector<std::uint8_t> idx;
@@ -262,7 +270,7 @@ HRESULT AviMuxer::ClosePart(bool writeStdIndexes)
             return AVIERR_FILEWRITE;
     }
     set32(size, std::uint32_t(pos_ - (partStart_ + 8)));
-    return out_->WriteAt(partStart_ + 4, size, 4) ? S_OK : AVIERR_FILEWRITE;
+    return !out_ || out_->WriteAt(partStart_ + 4, size, 4) ? S_OK : AVIERR_FILEWRITE;
 }
 
 HRESULT AviMuxer::OpenNextPart()
@@ -306,7 +314,7 @@ HRESULT AviMuxer::Finish(const std::vector<MuxStreamHeader>& streams)
         put32(header, std::uint32_t(reserve_ - header.size() - 4));
         header.resize(reserve_, 0);
     }
-    if (!out_->WriteAt(12, header.data(), header.size()) || !out_->Flush())
+    if (out_ && (!out_->WriteAt(12, header.data(), header.size()) || !out_->Flush()))
         return AVIERR_FILEWRITE;
     return S_OK;
 }

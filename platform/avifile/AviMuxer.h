@@ -28,6 +28,8 @@ std::uint64_t RiffPartLimit();
 // The chunk id suffix ("db", "dc", "wb") for a stream of this kind.
 WORD ChunkSuffixFor(const AVISTREAMINFOA& info, const std::vector<std::uint8_t>& format);
 
+// A muxer without a file (out null) writes nothing and only counts: it
+// tells where the parts end and how many super-index entries they take.
 class AviMuxer {
 public:
     AviMuxer(std::shared_ptr<File> out, std::size_t streamCount, std::uint32_t superIndexEntries,
@@ -53,6 +55,9 @@ public:
     HRESULT Finish(const std::vector<MuxStreamHeader>& streams);
 
     std::uint64_t BytesWritten() const { return pos_; }
+    // The most super-index entries a stream has taken so far (after Finish:
+    // in all).
+    std::uint32_t SuperEntriesUsed() const;
 
 private:
     struct SuperEntry {

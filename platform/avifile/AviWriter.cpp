@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace avifile {
@@ -51,14 +52,15 @@ std::uint64_t FirstSampleAfter(const AVISTREAMINFOA& info, std::uint64_t p)
     return k > info.dwStart ? std::uint64_t(std::min<u128>(k - info.dwStart, u128(1) << 62)) : 0;
 }
 
-// Whether stream i is the only saved stream read from a scratch file and
-// stores one sample per chunk in increasing, non-overlapping places, so that
-// once a sample is copied nothing before its end is read again.
+// Whether stream i is the only saved stream read from a scratch file, the
+// only stream with samples in that file, and stores one sample per chunk in
+// increasing, non-overlapping places, so that once a sample is copied
+// nothing before its end is read again.
 bool ReadsScratchInOrder(const std::vector<std::shared_ptr<const StreamData>>& streams,
                          std::size_t i)
 {
     const StreamData& s = *streams[i];
-    if (s.FixedSize() || !s.file->Scratch())
+    if (s.FixedSize() || !s.file->Scratch() || s.file->StreamsWithData() != 1)
         return false;
     for (std::size_t j = 0; j < streams.size(); ++j)
         if (j != i && streams[j]->file == s.file)
@@ -67,6 +69,223 @@ bool ReadsScratchInOrder(const std::vector<std::shared_ptr<const StreamData>>& s
         if (s.chunks[k].offset < s.chunks[k - 1].offset + s.chunks[k - 1].size)
             return false;
     return true;
+}
+
+// Where one piece of a saved chunk's bytes lies in its source file.
+struct SourceRange {
+    File* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// One chunk of the saved movie.
+struct PlannedChunk {
+    std::size_t stream = 0;
+    std::uint32_t size = 0;
+    DWORD flags = 0;
+    std::vector<SourceRange> ranges;  // the chunk's bytes, in order
+    std::uint64_t copiedUpTo = 0;     // a scratch source may give back the bytes before
+};
+
+// Walks the saved streams in their interleaved order, one chunk at a time:
+// every stream's samples of one interleave period before the next period,
+// the streams of a period in the given order. Fixed-size (audio) samples
+// are gathered into chunks of at most kMaxAudioChunk; other streams keep
+// their chunks.
+class Interleaver {
+public:
+    explicit Interleaver(const std::vector<std::shared_ptr<const StreamData>>& streams)
+        : streams_(streams), next_(streams.size(), 0), release_(streams.size(), false)
+    {
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            release_[i] = ReadsScratchInOrder(streams, i);
+    }
+
+    // The next chunk; false when every sample is placed or on an error (hr).
+    bool Next(PlannedChunk& c, HRESULT& hr)
+    {
+        hr = S_OK;
+        for (;;) {
+            if (stream_ == streams_.size()) {
+                if (!StartPeriod())
+                    return false;
+            }
+            if (NextOfStream(c, hr))
+                return true;
+            if (hr != S_OK)
+                return false;
+            ++stream_;
+            entered_ = false;
+        }
+    }
+
+private:
+    // Moves to the earliest period that still has samples; false if none.
+    bool StartPeriod()
+    {
+        period_ = std::numeric_limits<std::uint64_t>::max();
+        for (std::size_t i = 0; i < streams_.size(); ++i)
+            if (next_[i] < std::uint64_t(streams_[i]->Length()))
+                period_ = std::min(period_, PeriodOf(streams_[i]->info, next_[i]));
+        stream_ = 0;
+        entered_ = false;
+        return period_ != std::numeric_limits<std::uint64_t>::max();
+    }
+
+    bool NextOfStream(PlannedChunk& c, HRESULT& hr)
+    {
+        const StreamData& s = *streams_[stream_];
+        const std::uint64_t length = std::uint64_t(s.Length());
+        std::uint64_t& next = next_[stream_];
+        c.stream = stream_;
+        c.ranges.clear();
+        c.copiedUpTo = 0;
+        if (!s.FixedSize()) {
+            if (next >= length || PeriodOf(s.info, next) > period_)
+                return false;
+            const SampleChunk& ch = s.chunks[std::size_t(next)];
+            c.size = ch.size;
+            c.flags = ch.flags;
+            c.ranges.push_back({s.file.get(), ch.offset, ch.size});
+            if (release_[stream_])
+                c.copiedUpTo = ch.offset + ch.size;
+            ++next;
+            return true;
+        }
+        // Audio: the samples up to the end of the period (at least one),
+        // in chunks of at most kMaxAudioChunk.
+        if (!entered_) {
+            entered_ = true;
+            end_ = next >= length || PeriodOf(s.info, next) > period_
+                       ? next
+                       : std::min(length, std::max(next + 1, FirstSampleAfter(s.info, period_)));
+        }
+        if (next >= end_)
+            return false;
+        const std::uint64_t ss = s.info.dwSampleSize;
+        const std::uint64_t n = std::min(std::max<std::uint64_t>(1, kMaxAudioChunk / ss), end_ - next);
+        const std::uint64_t bytes = n * ss;
+        if (bytes > 0x7FFFFFF0u) {
+            hr = AVIERR_BADSIZE;
+            return false;
+        }
+        c.size = std::uint32_t(bytes);
+        c.flags = AVIIF_KEYFRAME;
+        // The range may span several stored chunks.
+        std::uint64_t pos = next * ss, left = bytes;
+        for (std::size_t k = s.ChunkAtByte(pos); left > 0 && k < s.chunks.size(); ++k) {
+            const SampleChunk& ch = s.chunks[k];
+            if (pos < ch.position || pos >= ch.position + ch.size)
+                continue;
+            const std::uint64_t take = std::min<std::uint64_t>(left, ch.position + ch.size - pos);
+            c.ranges.push_back({s.file.get(), ch.offset + (pos - ch.position), take});
+            pos += take;
+            left -= take;
+        }
+        if (left != 0) {
+            hr = AVIERR_FILEREAD;
+            return false;
+        }
+        next += n;
+        return true;
+    }
+
+    const std::vector<std::shared_ptr<const StreamData>>& streams_;
+    std::vector<std::uint64_t> next_;  // each stream's next 0-based sample
+    std::vector<bool> release_;
+    std::uint64_t period_ = 0;
+    std::size_t stream_ = 0;
+    bool entered_ = false;   // the current stream's end_ is known
+    std::uint64_t end_ = 0;  // the current audio stream's end in this period
+};
+
+// Progress of a save in percent, passed on to the caller's callback when it
+// changes.
+class Progress {
+public:
+    Progress(AVISAVECALLBACK cb, std::uint64_t total) : cb_(cb), total_(total) {}
+    // False when the callback cancels the save.
+    bool Add(std::uint64_t bytes)
+    {
+        if (!cb_)
+            return true;
+        done_ += bytes;
+        const int percent = total_ ? int(u128(done_) * 100 / total_) : 100;
+        if (percent == last_)
+            return true;
+        last_ = percent;
+        return !cb_(percent);
+    }
+
+private:
+    AVISAVECALLBACK cb_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+    int last_ = -1;
+};
+
+std::vector<MuxStreamHeader> SaveHeaders(const std::vector<std::shared_ptr<const StreamData>>& streams)
+{
+    std::vector<MuxStreamHeader> headers;
+    for (const auto& s : streams) {
+        MuxStreamHeader h{s->info, s->format};
+        h.info.dwLength = 0;
+        headers.push_back(std::move(h));
+    }
+    return headers;
+}
+
+// Writes every chunk of the saved movie through mux, in interleaved order.
+// A muxer without a file only counts, which is how the save learns the
+// movie's layout before it writes a byte.
+HRESULT WriteChunks(AviMuxer& mux, const std::vector<std::shared_ptr<const StreamData>>& streams,
+                    Progress* progress)
+{
+    std::vector<FOURCC> ckids;
+    for (std::size_t i = 0; i < streams.size(); ++i)
+        ckids.push_back(StreamChunkId(unsigned(i), ChunkSuffixFor(streams[i]->info, streams[i]->format)));
+    Interleaver walk(streams);
+    PlannedChunk c;
+    HRESULT hr = S_OK;
+    while (walk.Next(c, hr)) {
+        if (HRESULT e = mux.StartChunk(c.stream, ckids[c.stream], c.size, c.flags, nullptr); e != S_OK)
+            return e;
+        for (const SourceRange& r : c.ranges)
+            if (HRESULT e = mux.ChunkCopy(*r.file, r.offset, r.size); e != S_OK)
+                return e;
+        if (HRESULT e = mux.EndChunk(); e != S_OK)
+            return e;
+        if (progress) {
+            if (c.copiedUpTo)
+                c.ranges.front().file->ReleaseBelow(c.copiedUpTo);
+            if (!progress->Add(c.size))
+                return AVIERR_USERABORT;
+        }
+    }
+    return hr;
+}
+
+// The super-index entries each stream needs: where the RIFF parts end
+// depends on the chunks' sizes and on the header area, which grows with the
+// entries reserved, so the layout is counted until the reserve holds it.
+HRESULT SuperEntriesNeeded(const std::vector<std::shared_ptr<const StreamData>>& streams,
+                           const std::vector<MuxStreamHeader>& headers, std::uint32_t& entries)
+{
+    entries = 1;
+    for (;;) {
+        AviMuxer count(nullptr, streams.size(), entries);
+        HRESULT hr = count.Begin(AviMuxer::HeaderReserve(headers, entries));
+        if (hr == S_OK)
+            hr = WriteChunks(count, streams, nullptr);
+        if (hr == S_OK)
+            hr = count.Finish(headers);
+        if (hr != S_OK && hr != AVIERR_BUFFERTOOSMALL)
+            return hr;
+        const std::uint32_t used = count.SuperEntriesUsed();
+        if (used <= entries)
+            return hr;
+        entries = used;
+    }
 }
 
 // Removes the half-written file on every path that does not rename it.
@@ -79,113 +298,16 @@ struct TempFileGuard {
     }
 };
 
-HRESULT SaveOnce(const std::string& path,
-                 const std::vector<std::shared_ptr<const StreamData>>& streams,
-                 AVISAVECALLBACK cb, std::uint32_t superEntries)
+// Closes the finished movie and puts it in place of path. A movie that
+// replaces an existing file is on disk before the rename, so that a crash
+// cannot leave an empty file where a good one was; a new name has nothing
+// to lose and is not waited for.
+HRESULT PutInPlace(std::shared_ptr<File> out, TempFileGuard& temp, const std::string& path)
 {
-    std::vector<MuxStreamHeader> headers;
-    std::uint64_t totalBytes = 0;
-    for (const auto& s : streams) {
-        MuxStreamHeader h{s->info, s->format};
-        h.info.dwLength = 0;
-        headers.push_back(std::move(h));
-        totalBytes += s->totalBytes;
-    }
-
-    std::shared_ptr<File> out;
-    TempFileGuard temp;
-    if (HRESULT hr = File::CreateBeside(path, out, temp.path); hr != S_OK)
-        return hr;
-    AviMuxer mux(out, streams.size(), superEntries);
-    if (HRESULT hr = mux.Begin(AviMuxer::HeaderReserve(headers, superEntries)); hr != S_OK)
-        return hr;
-
-    std::vector<FOURCC> ckids;
-    std::vector<std::uint64_t> next(streams.size(), 0);
-    for (std::size_t i = 0; i < streams.size(); ++i)
-        ckids.push_back(StreamChunkId(unsigned(i), ChunkSuffixFor(streams[i]->info, streams[i]->format)));
-
-    // A scratch file's bytes are given back as they are copied when one
-    // saved stream alone reads that file, front to back, a chunk a sample.
-    std::vector<bool> release(streams.size(), false);
-    for (std::size_t i = 0; i < streams.size(); ++i)
-        release[i] = ReadsScratchInOrder(streams, i);
-
-    std::uint64_t copied = 0;
-    int lastPercent = -1;
-    for (;;) {
-        // The earliest period that still has samples to write.
-        std::uint64_t period = std::numeric_limits<std::uint64_t>::max();
-        for (std::size_t i = 0; i < streams.size(); ++i)
-            if (next[i] < std::uint64_t(streams[i]->Length()))
-                period = std::min(period, PeriodOf(streams[i]->info, next[i]));
-        if (period == std::numeric_limits<std::uint64_t>::max())
-            break;
-
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            const StreamData& s = *streams[i];
-            const std::uint64_t length = std::uint64_t(s.Length());
-            if (s.FixedSize()) {
-                if (next[i] >= length || PeriodOf(s.info, next[i]) > period)
-                    continue;
-                const std::uint64_t ss = s.info.dwSampleSize;
-                const std::uint64_t end = std::min(length, std::max(next[i] + 1, FirstSampleAfter(s.info, period)));
-                const std::uint64_t perChunk = std::max<std::uint64_t>(1, kMaxAudioChunk / ss);
-                while (next[i] < end) {
-                    const std::uint64_t n = std::min(perChunk, end - next[i]);
-                    const std::uint64_t bytes = n * ss;
-                    if (bytes > 0x7FFFFFF0u)
-                        return AVIERR_BADSIZE;
-                    if (HRESULT hr = mux.StartChunk(i, ckids[i], std::uint32_t(bytes), AVIIF_KEYFRAME, nullptr); hr != S_OK)
-                        return hr;
-                    // The range may span several stored chunks.
-                    std::uint64_t pos = next[i] * ss, left = bytes;
-                    for (std::size_t c = s.ChunkAtByte(pos); left > 0 && c < s.chunks.size(); ++c) {
-                        const SampleChunk& ch = s.chunks[c];
-                        if (pos < ch.position || pos >= ch.position + ch.size)
-                            continue;
-                        const std::uint64_t take = std::min<std::uint64_t>(left, ch.position + ch.size - pos);
-                        if (HRESULT hr = mux.ChunkCopy(*s.file, ch.offset + (pos - ch.position), take); hr != S_OK)
-                            return hr;
-                        pos += take;
-                        left -= take;
-                    }
-                    if (left != 0)
-                        return AVIERR_FILEREAD;
-                    if (HRESULT hr = mux.EndChunk(); hr != S_OK)
-                        return hr;
-                    next[i] += n;
-                    copied += bytes;
-                }
-            } else {
-                while (next[i] < length && PeriodOf(s.info, next[i]) <= period) {
-                    const SampleChunk& ch = s.chunks[std::size_t(next[i])];
-                    if (HRESULT hr = mux.StartChunk(i, ckids[i], ch.size, ch.flags, nullptr); hr != S_OK)
-                        return hr;
-                    if (HRESULT hr = mux.ChunkCopy(*s.file, ch.offset, ch.size); hr != S_OK)
-                        return hr;
-                    if (release[i])
-                        s.file->ReleaseBelow(ch.offset + ch.size);
-                    if (HRESULT hr = mux.EndChunk(); hr != S_OK)
-                        return hr;
-                    ++next[i];
-                    copied += ch.size;
-                }
-            }
-        }
-        if (cb) {
-            const int percent = totalBytes ? int(u128(copied) * 100 / totalBytes) : 100;
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                if (cb(percent))
-                    return AVIERR_USERABORT;
-            }
-        }
-    }
-
-    if (HRESULT hr = mux.Finish(headers); hr != S_OK)
-        return hr;
-    out.reset();
+    struct stat st {};
+    const bool replaces = ::lstat(path.c_str(), &st) == 0;
+    if (!out->Close(replaces))
+        return AVIERR_FILEWRITE;
     if (::rename(temp.path.c_str(), path.c_str()) != 0)
         return AVIERR_FILEWRITE;
     temp.path.clear();
@@ -278,6 +400,8 @@ HRESULT WriteSession::Write(std::size_t index, LONG start, LONG samples, const v
         hr = mux_->EndChunk();
     if (hr != S_OK)
         return hr;
+    if (s.chunks.empty())
+        file_->NoteStreamWithData();
     s.AddChunk(offset, std::uint32_t(size), flags & AVIIF_KEYFRAME);
     s.SyncInfo();
     if (samplesWritten)
@@ -292,6 +416,12 @@ HRESULT WriteSession::Finish()
     if (finished_)
         return S_OK;
     finished_ = true;
+    // A scratch file that gave bytes back to a save is no movie any more:
+    // its indexes and headers would describe holes.
+    if (file_->Released()) {
+        file_->Unlock();
+        return S_OK;
+    }
     HRESULT hr = S_OK;
     if (!mux_) {
         mux_ = std::make_unique<AviMuxer>(file_, kMaxStreams, kStreamingSuperEntries);
@@ -314,35 +444,31 @@ HRESULT SaveStreams(const std::string& path,
 {
     if (streams.empty() || streams.size() > kMaxStreams || path.empty())
         return AVIERR_BADPARAM;
-    std::uint64_t total = 0, chunks = 0;
+    std::uint64_t total = 0;
     for (const auto& s : streams) {
         if (!s || s->format.empty() || s->info.dwScale == 0 || s->info.dwRate == 0 || !s->file)
             return AVIERR_BADFORMAT;
         total += s->totalBytes;
-        if (!s->FixedSize()) {
-            chunks += s->chunks.size();
-        } else if (s->Length() > 0) {
-            // Audio is written a chunk per interleave period (longer periods
-            // split), and never less than a sample a chunk.
-            const std::uint64_t periods =
-                PeriodOf(s->info, std::uint64_t(s->Length() - 1)) - PeriodOf(s->info, 0) + 1;
-            chunks += std::min<std::uint64_t>(std::uint64_t(s->Length()),
-                                              periods + s->totalBytes / kMaxAudioChunk + 1);
-        }
     }
-    // Two neighbouring RIFF parts always hold more than the limit, so this
-    // many super-index entries are enough; should they not be, try larger.
-    const std::uint64_t withOverhead = total + 40 * chunks;
-    const std::uint64_t limit = RiffPartLimit();
-    std::uint64_t parts = 2 * (withOverhead / limit + 1) + 2;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const HRESULT hr = SaveOnce(path, streams, cb,
-                                    std::uint32_t(std::min<std::uint64_t>(parts, 1u << 24)));
-        if (hr != AVIERR_BUFFERTOOSMALL)
-            return hr;
-        parts *= 4;
-    }
-    return AVIERR_INTERNAL;
+    const std::vector<MuxStreamHeader> headers = SaveHeaders(streams);
+    std::uint32_t superEntries = 0;
+    if (HRESULT hr = SuperEntriesNeeded(streams, headers, superEntries); hr != S_OK)
+        return hr;
+
+    std::shared_ptr<File> out;
+    TempFileGuard temp;
+    if (HRESULT hr = File::CreateBeside(path, out, temp.path); hr != S_OK)
+        return hr;
+    AviMuxer mux(out, streams.size(), superEntries);
+    Progress progress(cb, total);
+    HRESULT hr = mux.Begin(AviMuxer::HeaderReserve(headers, superEntries));
+    if (hr == S_OK)
+        hr = WriteChunks(mux, streams, &progress);
+    if (hr == S_OK)
+        hr = mux.Finish(headers);
+    if (hr == S_OK)
+        hr = PutInPlace(std::move(out), temp, path);
+    return hr;
 }
 
 }  // namespace avifile

@@ -1,4 +1,6 @@
 // Converts the frame getter's packed DIBs to 24 or 32 bits on request.
+#include "BitFields.h"
+#include "DibLayout.h"
 #include "Handles.h"
 
 #include <cstring>
@@ -14,8 +16,7 @@ bool ConvertDib(const std::uint8_t* dib, std::size_t size, WORD bits, std::vecto
     const std::int64_t w = h.biWidth;
     const std::int64_t hgt = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
     const WORD inBits = h.biBitCount;
-    if (h.biSize < sizeof h || h.biSize > size || w <= 0 || hgt <= 0 || w > 32768 || hgt > 32768 ||
-        h.biCompression != BI_RGB)
+    if (h.biSize < sizeof h || h.biSize > size || h.biCompression != BI_RGB)
         return false;
     if (inBits != 1 && inBits != 4 && inBits != 8 && inBits != 16 && inBits != 24 && inBits != 32)
         return false;
@@ -24,12 +25,16 @@ bool ConvertDib(const std::uint8_t* dib, std::size_t size, WORD bits, std::vecto
         colours = 1u << inBits;
     const std::uint64_t palette = std::uint64_t(h.biSize);
     const std::uint64_t bitsAt = palette + 4 * colours;
-    const std::uint64_t inStride = ((std::uint64_t(w) * inBits + 31) / 32) * 4;
-    if (colours > 256 || bitsAt > size || inStride * std::uint64_t(hgt) > size - bitsAt)
+    // Both the frame and its conversion stay within the limits: a small
+    // frame at 4 bits is six times larger at 24.
+    const std::uint64_t inBytes = DibImageBytes(w, hgt, inBits);
+    const std::uint64_t outBytes = DibImageBytes(w, hgt, bits);
+    if (colours > 256 || bitsAt > size || inBytes == 0 || outBytes == 0 || inBytes > size - bitsAt)
         return false;
-    const std::uint64_t outStride = ((std::uint64_t(w) * bits + 31) / 32) * 4;
+    const std::uint64_t inStride = DibStride(w, inBits);
+    const std::uint64_t outStride = DibStride(w, bits);
 
-    out.assign(sizeof h + std::size_t(outStride * std::uint64_t(hgt)), 0);
+    out.assign(sizeof h + std::size_t(outBytes), 0);
     BITMAPINFOHEADER o{};
     o.biSize = sizeof o;
     o.biWidth = LONG(w);
@@ -37,10 +42,12 @@ bool ConvertDib(const std::uint8_t* dib, std::size_t size, WORD bits, std::vecto
     o.biPlanes = 1;
     o.biBitCount = bits;
     o.biCompression = BI_RGB;
-    o.biSizeImage = DWORD(outStride * std::uint64_t(hgt));
+    o.biSizeImage = DWORD(outBytes);
     std::memcpy(out.data(), &o, sizeof o);
 
     const std::uint8_t* pal = dib + palette;
+    // 16-bit DIBs here are 5-5-5.
+    const BitFieldChannel red(0x7C00), green(0x03E0), blue(0x001F);
     const std::size_t outPixel = bits / 8;
     for (std::int64_t y = 0; y < hgt; ++y) {
         // Output rows are bottom-up; a top-down input is flipped.
@@ -60,10 +67,9 @@ bool ConvertDib(const std::uint8_t* dib, std::size_t size, WORD bits, std::vecto
                 }
             } else if (inBits == 16) {
                 const unsigned v = unsigned(src[2 * x]) | (unsigned(src[2 * x + 1]) << 8);
-                const unsigned r5 = (v >> 10) & 31, g5 = (v >> 5) & 31, b5 = v & 31;
-                r = std::uint8_t((r5 << 3) | (r5 >> 2));
-                g = std::uint8_t((g5 << 3) | (g5 >> 2));
-                b = std::uint8_t((b5 << 3) | (b5 >> 2));
+                r = red(v);
+                g = green(v);
+                b = blue(v);
             } else {
                 const std::uint8_t* p = src + std::size_t(x) * (inBits / 8);
                 b = p[0];

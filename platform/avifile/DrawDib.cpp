@@ -9,6 +9,7 @@
 // calls DrawDibDraw (a device takes one painter at a time); a QWidget can
 // only be drawn on from its paint event. User-interface thread only.
 #include "AviFile.h"
+#include "DibLayout.h"
 #include "FrameDecoder.h"
 
 #include <QImage>
@@ -30,14 +31,9 @@ namespace {
 
 constexpr BOOL kFalse = 0;
 constexpr BOOL kTrue = 1;
-constexpr std::int64_t kMaxDimension = 32768;
-constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(256) << 20;
-constexpr DWORD kFourccDIB = mmioFOURCC('D', 'I', 'B', ' ');
-
-std::uint64_t strideOf(std::int64_t width, int bitCount)
-{
-    return (std::uint64_t(width) * std::uint64_t(bitCount) + 31) / 32 * 4;
-}
+using avifile::DibImageBytes;
+using avifile::DibStride;
+using avifile::kFourccDIB;
 
 // A DIB that QImage can wrap as it is: uncompressed at 1, 4, 8, 24 or 32 bits.
 bool isDirect(const BITMAPINFOHEADER& h)
@@ -85,7 +81,7 @@ const BITMAPINFOHEADER* decodeToPlain(DrawDibContext& ctx, const BITMAPINFOHEADE
         if (h.biCompression == BI_BITFIELDS && h.biSize == sizeof(BITMAPINFOHEADER))
             formatSize += 3 * sizeof(DWORD);  // the channel masks follow the header
         const std::int64_t rows = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-        dataSize = std::size_t(strideOf(h.biWidth, h.biBitCount) * std::uint64_t(rows));
+        dataSize = std::size_t(DibStride(h.biWidth, h.biBitCount) * std::uint64_t(rows));
     }
     if (!avifile::DecodeFrame(static_cast<const std::uint8_t*>(header), formatSize,
                               static_cast<const std::uint8_t*>(bits), dataSize, ctx.decoded))
@@ -120,7 +116,10 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
         return kFalse;
     const std::int64_t width = h.biWidth;
     const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    if (width <= 0 || width > kMaxDimension || height == 0 || height > kMaxDimension)
+    // 4-bit rows are drawn widened to 8 bits: that size must fit too, and
+    // is checked before anything is decoded.
+    const int drawnBits = h.biBitCount == 4 ? 8 : h.biBitCount;
+    if (DibImageBytes(width, height, drawnBits) == 0)
         return kFalse;
 
     const std::uint8_t* pixels = static_cast<const std::uint8_t*>(bits);
@@ -133,8 +132,8 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
         table = hdd->decoded.data() + h.biSize;
         pixels = table + std::size_t(h.biClrUsed) * sizeof(RGBQUAD);
     }
-    const std::uint64_t stride = strideOf(width, h.biBitCount);
-    if (stride * std::uint64_t(height) > kMaxPixelBytes)
+    const std::uint64_t stride = DibStride(width, h.biBitCount);
+    if (DibImageBytes(width, height, h.biBitCount) == 0)
         return kFalse;
 
     // Nothing to draw is not a failure.

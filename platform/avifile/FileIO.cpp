@@ -3,14 +3,18 @@
 #include "AviFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace avifile {
@@ -46,16 +50,48 @@ int OpenRegular(const std::string& path, int flags, mode_t mode)
     return fd;
 }
 
-// Takes a share lock. Only a lock held by someone else is a failure: a
-// file system without locks is used unlocked.
-bool Lock(int fd, int how)
+std::atomic<const AviFileIoHooks*> g_ioHooks{nullptr};
+
+int CloseFd(int fd)
+{
+    const AviFileIoHooks* hooks = g_ioHooks.load();
+    return hooks && hooks->close ? hooks->close(fd) : ::close(fd);
+}
+
+int SyncFd(int fd)
+{
+    const AviFileIoHooks* hooks = g_ioHooks.load();
+    return hooks && hooks->fsync ? hooks->fsync(fd) : ::fsync(fd);
+}
+
+enum class LockResult { Held, Unsupported, Taken };
+
+// Takes a share lock. A file system without locks (ENOLCK, EOPNOTSUPP on
+// some network file systems) is used unlocked; the caller must then not
+// count on holding the file alone.
+LockResult Lock(int fd, int how)
 {
     while (::flock(fd, how | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
-        return errno != EWOULDBLOCK;
+        return errno == EWOULDBLOCK ? LockResult::Taken : LockResult::Unsupported;
     }
-    return true;
+    return LockResult::Held;
+}
+
+// Whether holes punched into the file free memory at once: tmpfs keeps a
+// file's pages as its only storage. REELWRIGHT_SCRATCH_PUNCH=always|never
+// overrides this for measurements.
+bool PunchFreesMemory(int fd)
+{
+    if (const char* policy = std::getenv("REELWRIGHT_SCRATCH_PUNCH")) {
+        if (std::strcmp(policy, "always") == 0)
+            return true;
+        if (std::strcmp(policy, "never") == 0)
+            return false;
+    }
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 // Reads exactly n bytes at offset; false on an error or end of file.
@@ -83,11 +119,27 @@ File::File(int fd, bool writable, std::uint64_t size, bool exclusive)
 
 File::~File()
 {
+    if (fd_ < 0)
+        return;
     if (writable_) {
         std::lock_guard lock(mutex_);
         FlushLocked();
     }
-    ::close(fd_);
+    CloseFd(fd_);
+}
+
+bool File::Close(bool sync)
+{
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return false;
+    bool ok = !writable_ || FlushLocked();
+    ok = (!sync || SyncFd(fd_) == 0) && ok;
+    ok = CloseFd(fd_) == 0 && ok;
+    fd_ = -1;
+    writable_ = false;
+    buffer_.clear();
+    return ok;
 }
 
 HRESULT File::OpenRead(const std::string& path, std::shared_ptr<File>& out)
@@ -95,7 +147,7 @@ HRESULT File::OpenRead(const std::string& path, std::shared_ptr<File>& out)
     const int fd = OpenRegular(path, O_RDONLY, 0);
     if (fd < 0)
         return AVIERR_FILEOPEN;
-    if (!Lock(fd, LOCK_SH)) {
+    if (Lock(fd, LOCK_SH) == LockResult::Taken) {
         ::close(fd);
         return AVIERR_FILEOPEN;
     }
@@ -112,16 +164,22 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
     const int fd = OpenRegular(path, O_RDWR | O_CREAT | (exclusive ? O_NOFOLLOW : 0), 0666);
     if (fd < 0)
         return AVIERR_FILEOPEN;
+    const LockResult locked = exclusive ? Lock(fd, LOCK_EX) : LockResult::Unsupported;
+    struct stat st {};
+    bool ok = locked != LockResult::Taken && ::fstat(fd, &st) == 0;
+    // A file for our exclusive use must be ours alone: another user's file,
+    // or one that has a second name (a hard link someone planted at the
+    // path), is neither emptied nor written.
+    if (ok && exclusive)
+        ok = st.st_nlink == 1 && st.st_uid == ::geteuid();
     // A new, empty file is not truncated: on ext4, emptying a file makes its
     // close write all of its data out at once (the replace-by-truncate
     // safeguard), which would make every movie's last release wait for it.
-    struct stat st {};
-    if ((exclusive && !Lock(fd, LOCK_EX)) || ::fstat(fd, &st) != 0 ||
-        (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    if (!ok || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return AVIERR_FILEOPEN;
     }
-    out.reset(new File(fd, true, 0, exclusive));
+    out.reset(new File(fd, true, 0, locked == LockResult::Held));
     return S_OK;
 }
 
@@ -314,8 +372,10 @@ bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t n)
 void File::Unlock()
 {
     std::lock_guard lock(mutex_);
-    ::flock(fd_, LOCK_UN);
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_UN);
     exclusive_ = false;
+    scratch_ = false;
 }
 
 bool File::MarkScratch()
@@ -324,7 +384,26 @@ bool File::MarkScratch()
     if (!writable_ || !exclusive_)
         return false;
     scratch_ = true;
+    punch_ = PunchFreesMemory(fd_);
     return true;
+}
+
+bool File::Released() const
+{
+    std::lock_guard lock(mutex_);
+    return released_ > 0;
+}
+
+void File::NoteStreamWithData()
+{
+    std::lock_guard lock(mutex_);
+    ++streamsWithData_;
+}
+
+std::size_t File::StreamsWithData() const
+{
+    std::lock_guard lock(mutex_);
+    return streamsWithData_;
 }
 
 bool File::Scratch() const
@@ -336,7 +415,7 @@ bool File::Scratch() const
 void File::ReleaseBelow(std::uint64_t offset)
 {
     std::lock_guard lock(mutex_);
-    if (!scratch_)
+    if (!scratch_ || !punch_)
         return;
     // Only bytes already written out; the append buffer keeps the rest.
     const std::uint64_t end = std::min(offset, flushed_) / kReleaseAlign * kReleaseAlign;
@@ -355,3 +434,8 @@ void File::ReleaseBelow(std::uint64_t offset)
 }
 
 }  // namespace avifile
+
+void AviFileSetIoHooksForTesting(const AviFileIoHooks* hooks)
+{
+    avifile::g_ioHooks.store(hooks);
+}

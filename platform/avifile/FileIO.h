@@ -24,7 +24,11 @@ public:
     static HRESULT OpenRead(const std::string& path, std::shared_ptr<File>& out);
     // A file to be written, emptied. exclusive: refuse a symbolic link at
     // the path and hold an exclusive lock until Unlock() or destruction; the
-    // file is only emptied once the lock is ours.
+    // file is only emptied once the lock is ours, and only when it is the
+    // user's own and has no other name (a hard link planted at the path
+    // would make us empty someone else's file). On a file system without
+    // locks the file is written unlocked, but it is then not held
+    // exclusively and cannot become scratch.
     static HRESULT Create(const std::string& path, bool exclusive, std::shared_ptr<File>& out);
     // A new file beside `target` (same folder, unique hidden name), created
     // with O_EXCL; `tempPath` receives its name.
@@ -44,7 +48,13 @@ public:
     // Overwrites bytes that were written before (header back-patching).
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t n);
     bool Flush();
+    // Writes out the buffer, with sync also to the disk, and closes the
+    // descriptor: false when any of it failed (a full quota or a network
+    // file system may only report a lost write at close). The file is
+    // closed afterwards either way and every later call fails.
+    bool Close(bool sync);
 
+    // Lets go of the exclusive lock; the file stops being scratch with it.
     void Unlock();
     bool Writable() const { return writable_; }
 
@@ -54,10 +64,21 @@ public:
     // (false) for any other file.
     bool MarkScratch();
     bool Scratch() const;
-    // Gives back the disk space and cached pages of the scratch file's bytes
-    // before offset, in large steps. Reading them afterwards fails. Nothing
-    // happens for a file that is not scratch.
+    // Gives back the memory of the scratch file's bytes before offset, in
+    // large steps, by punching holes. Only where that frees memory without
+    // a cost: on tmpfs the file's pages are its storage, so a punch frees
+    // them at once; on disk file systems a punch first writes the range out
+    // (XFS, btrfs, ext4 of older kernels), which costs more than it saves.
+    // Reading given-back bytes afterwards fails. Nothing happens for a file
+    // that is not scratch.
     void ReleaseBelow(std::uint64_t offset);
+    // Whether any byte was given back: the file is then no movie any more.
+    bool Released() const;
+
+    // How many streams of one written movie have samples in this file; a
+    // save may give bytes back only when the stream it copies is the one.
+    void NoteStreamWithData();
+    std::size_t StreamsWithData() const;
 
 private:
     File(int fd, bool writable, std::uint64_t size, bool exclusive = false);
@@ -69,6 +90,8 @@ private:
     bool writable_ = false;
     bool exclusive_ = false;            // created for exclusive use, lock held
     bool scratch_ = false;
+    bool punch_ = false;                // scratch bytes are given back (tmpfs)
+    std::size_t streamsWithData_ = 0;
     std::uint64_t released_ = 0;        // bytes below may have been given back
     std::uint64_t flushed_ = 0;         // bytes on disk
     std::vector<std::uint8_t> buffer_;  // bytes after flushed_, not written yet

@@ -4,64 +4,17 @@
 // in FrameDecoder.h.
 #include "FrameDecoder.h"
 
-#include "WinTypes.h"
+#include "BitFields.h"
+#include "DibLayout.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <new>
 
 namespace avifile {
 namespace {
 
-// Largest width or height we accept, and the most bytes the decoded pixels
-// may take: a 2-byte RLE sample can describe a frame of any size, so the
-// frame size itself must be capped, not only the sample.
-constexpr std::int64_t kMaxDimension = 32768;
-constexpr std::uint64_t kMaxPixelBytes = std::uint64_t(256) << 20;
-
-// Some AVI writers store uncompressed frames under this code instead of BI_RGB.
-constexpr DWORD kFourccDIB = mmioFOURCC('D', 'I', 'B', ' ');
-
 constexpr std::size_t kHeaderSize = sizeof(BITMAPINFOHEADER);
-
-// One colour channel of a BI_BITFIELDS (or 555) pixel: where it sits and
-// how its value widens to 8 bits.
-struct Channel {
-    int shift = 0;
-    int drop = 0;  // low bits dropped when the channel is wider than 8 bits
-    std::array<std::uint8_t, 256> widen{};
-
-    std::uint8_t operator()(std::uint32_t pixel, std::uint32_t mask) const
-    {
-        return widen[((pixel & mask) >> shift) >> drop];
-    }
-};
-
-// Builds a channel from its mask; false for a mask whose bits are not
-// contiguous. A zero mask gives a channel that always reads 0.
-bool makeChannel(std::uint32_t mask, Channel& c)
-{
-    if (mask == 0)
-        return true;
-    c.shift = std::countr_zero(mask);
-    const std::uint32_t value = mask >> c.shift;
-    if ((value & (value + 1)) != 0)
-        return false;
-    const int width = std::popcount(value);
-    c.drop = width > 8 ? width - 8 : 0;
-    const int bits = width - c.drop;
-    // Repeat the value's bits downwards so that the largest value becomes
-    // 0xFF (5 bits: v << 3 | v >> 2).
-    for (std::uint32_t v = 0; v < (1u << bits); ++v) {
-        std::uint32_t out = 0;
-        for (int pos = 8 - bits; pos > -bits; pos -= bits)
-            out |= pos >= 0 ? v << pos : v >> -pos;
-        c.widen[v] = std::uint8_t(out);
-    }
-    return true;
-}
 
 struct Source {
     std::int64_t width = 0;
@@ -73,7 +26,7 @@ struct Source {
     std::size_t tableAvailable = 0;       // entries present in the format
     std::size_t tableUsed = 0;            // entries the header states
     std::uint32_t masks[3] = {};          // red, green, blue (BI_BITFIELDS, 16 bits)
-    Channel channels[3];                  // built from the masks
+    BitFieldChannel channels[3];          // built from the masks
     LONG xPelsPerMeter = 0;
     LONG yPelsPerMeter = 0;
 };
@@ -100,7 +53,7 @@ bool parseFormat(const std::uint8_t* format, std::size_t formatSize, Source& s)
     s.topDown = s.height < 0;
     if (s.topDown)
         s.height = -s.height;
-    if (s.width <= 0 || s.width > kMaxDimension || s.height == 0 || s.height > kMaxDimension)
+    if (s.width <= 0 || s.width > kMaxDibDimension || s.height == 0 || s.height > kMaxDibDimension)
         return false;
 
     s.bitCount = h.biBitCount;
@@ -143,9 +96,11 @@ bool parseFormat(const std::uint8_t* format, std::size_t formatSize, Source& s)
     }
 
     if (s.bitCount == 16 || s.compression == BI_BITFIELDS) {
-        for (int i = 0; i < 3; ++i)
-            if (!makeChannel(s.masks[i], s.channels[i]))
+        for (int i = 0; i < 3; ++i) {
+            s.channels[i] = BitFieldChannel(s.masks[i]);
+            if (!s.channels[i].Contiguous())
                 return false;
+        }
     }
     if (s.bitCount <= 8) {
         const std::size_t full = std::size_t(1) << s.bitCount;
@@ -154,11 +109,6 @@ bool parseFormat(const std::uint8_t* format, std::size_t formatSize, Source& s)
         s.tableAvailable = std::min(s.tableUsed, (formatSize - h.biSize) / sizeof(RGBQUAD));
     }
     return true;
-}
-
-std::uint64_t strideOf(std::int64_t width, int bitCount)
-{
-    return (std::uint64_t(width) * std::uint64_t(bitCount) + 31) / 32 * 4;
 }
 
 int outputBitCount(const Source& s)
@@ -181,11 +131,10 @@ bool planOutput(const Source& s, Output& o)
 {
     o.bitCount = outputBitCount(s);
     o.tableEntries = o.bitCount <= 8 ? std::size_t(1) << o.bitCount : 0;
-    const std::uint64_t stride = strideOf(s.width, o.bitCount);
-    const std::uint64_t image = stride * std::uint64_t(s.height);  // <= 2^17 * 2^15
-    if (image > kMaxPixelBytes)
+    const std::uint64_t image = DibImageBytes(s.width, s.height, o.bitCount);
+    if (image == 0)
         return false;
-    o.stride = std::size_t(stride);
+    o.stride = std::size_t(DibStride(s.width, o.bitCount));
     o.imageBytes = std::size_t(image);
     o.bitsOffset = kHeaderSize + o.tableEntries * sizeof(RGBQUAD);
     o.total = o.bitsOffset + o.imageBytes;
@@ -235,12 +184,12 @@ void writeColourTable(const Source& s, const Output& o, std::uint8_t* dst)
 // Expands 16-bit pixels (555 or BI_BITFIELDS) of one row into 24-bit BGR.
 void rowFrom16(const Source& s, const std::uint8_t* src, std::uint8_t* dst)
 {
-    const Channel* ch = s.channels;
+    const BitFieldChannel* ch = s.channels;
     for (std::int64_t x = 0; x < s.width; ++x) {
         const std::uint32_t px = std::uint32_t(src[0]) | std::uint32_t(src[1]) << 8;
-        dst[0] = ch[2](px, s.masks[2]);
-        dst[1] = ch[1](px, s.masks[1]);
-        dst[2] = ch[0](px, s.masks[0]);
+        dst[0] = ch[2](px);
+        dst[1] = ch[1](px);
+        dst[2] = ch[0](px);
         src += 2;
         dst += 3;
     }
@@ -249,12 +198,12 @@ void rowFrom16(const Source& s, const std::uint8_t* src, std::uint8_t* dst)
 // Converts 32-bit BI_BITFIELDS pixels of one row into blue, green, red, 0.
 void rowFrom32Fields(const Source& s, const std::uint8_t* src, std::uint8_t* dst)
 {
-    const Channel* ch = s.channels;
+    const BitFieldChannel* ch = s.channels;
     for (std::int64_t x = 0; x < s.width; ++x) {
         const std::uint32_t px = readU32(src);
-        dst[0] = ch[2](px, s.masks[2]);
-        dst[1] = ch[1](px, s.masks[1]);
-        dst[2] = ch[0](px, s.masks[0]);
+        dst[0] = ch[2](px);
+        dst[1] = ch[1](px);
+        dst[2] = ch[0](px);
         dst[3] = 0;
         src += 4;
         dst += 4;
@@ -264,7 +213,7 @@ void rowFrom32Fields(const Source& s, const std::uint8_t* src, std::uint8_t* dst
 // Whether the sample holds every row that an uncompressed frame needs.
 bool holdsAllRows(const Source& s, std::size_t dataSize)
 {
-    return strideOf(s.width, s.bitCount) * std::uint64_t(s.height) <= dataSize;
+    return DibStride(s.width, s.bitCount) * std::uint64_t(s.height) <= dataSize;
 }
 
 // Copies or converts the rows of an uncompressed sample (holdsAllRows checked).
@@ -272,7 +221,7 @@ void decodeUncompressed(const Source& s, const Output& o, const std::uint8_t* da
                         std::uint8_t* bits)
 {
     const bool fields = s.compression == BI_BITFIELDS;
-    const std::size_t rowBytes = std::size_t(strideOf(s.width, s.bitCount));
+    const std::size_t rowBytes = std::size_t(DibStride(s.width, s.bitCount));
     const std::size_t pixelBytes = std::size_t(s.width) * std::size_t(o.bitCount) / 8;
     for (std::int64_t row = 0; row < s.height; ++row) {
         // Output row 0 is the bottom row.

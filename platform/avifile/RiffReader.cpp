@@ -16,6 +16,9 @@ namespace avifile {
 
 namespace {
 
+// Index entries are read this many at a time.
+constexpr std::uint64_t kEntriesPerBlock = 4096;
+
 struct Chunk {
     FOURCC id = 0;
     std::uint32_t size = 0;      // as declared
@@ -356,15 +359,25 @@ private:
         if (indexType != AVI_INDEX_OF_INDEXES || longsPerEntry != 4)
             return false;
         const std::uint64_t n = std::min<std::uint64_t>(inUse, (c.end - c.data - sizeof h) / 16);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::uint8_t e[16];
-            r_.Read(c.data + sizeof h + 16 * i, e, sizeof e);
-            const std::uint64_t ixPos = rd64(e);
-            Chunk ix;
-            if (ixPos > r_.Size() || !r_.ChunkAt(ixPos, r_.Size(), ix))
-                return false;
-            if (!ReadStdIndex(ix.data, ix.end, s))
-                return false;
+        // Each entry stands for 16 bytes of the file and for a standard
+        // index of at least 32 more (its chunk and index headers) that it
+        // alone points at: charge all of it, so that entries naming one
+        // small index over and over cannot make millions of reads.
+        if (!Spend(3 * n))
+            return false;
+        std::vector<std::uint8_t> block;
+        for (std::uint64_t first = 0; first < n; first += kEntriesPerBlock) {
+            const std::uint64_t count = std::min(kEntriesPerBlock, n - first);
+            block.resize(std::size_t(count * 16));
+            r_.Read(c.data + sizeof h + first * 16, block.data(), block.size());
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t ixPos = rd64(block.data() + 16 * i);
+                Chunk ix;
+                if (ixPos > r_.Size() || !r_.ChunkAt(ixPos, r_.Size(), ix))
+                    return false;
+                if (!ReadStdIndex(ix.data, ix.end, s))
+                    return false;
+            }
         }
         return true;
     }
@@ -388,9 +401,8 @@ private:
         if (!Spend(n))
             return false;
         std::vector<std::uint8_t> block;
-        constexpr std::uint64_t kPerBlock = 4096;
-        for (std::uint64_t first = 0; first < n; first += kPerBlock) {
-            const std::uint64_t count = std::min(kPerBlock, n - first);
+        for (std::uint64_t first = 0; first < n; first += kEntriesPerBlock) {
+            const std::uint64_t count = std::min(kEntriesPerBlock, n - first);
             block.resize(std::size_t(count * stride));
             r_.Read(pos + sizeof h + first * stride, block.data(), block.size());
             for (std::uint64_t i = 0; i < count; ++i) {
@@ -416,11 +428,10 @@ private:
         if (n == 0 || !Spend(n))
             return false;
         std::vector<std::uint8_t> block;
-        constexpr std::uint64_t kPerBlock = 4096;
         bool baseKnown = false;
         std::uint64_t base = 0;
-        for (std::uint64_t first = 0; first < n; first += kPerBlock) {
-            const std::uint64_t count = std::min(kPerBlock, n - first);
+        for (std::uint64_t first = 0; first < n; first += kEntriesPerBlock) {
+            const std::uint64_t count = std::min(kEntriesPerBlock, n - first);
             block.resize(std::size_t(count * 16));
             r_.Read(idx1_.data + first * 16, block.data(), block.size());
             for (std::uint64_t i = 0; i < count; ++i) {

@@ -4,11 +4,11 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "BitFields.h"
 #include "Graphics.h"
 #include "GraphicsPrivate.h"
 
@@ -45,35 +45,6 @@ private:
 };
 
 constexpr DWORD BI_ALPHABITFIELDS = 6;
-
-// One colour channel of a bit-field pixel: the lowest run of set bits of
-// its mask, scaled to 0..255.
-struct Channel {
-    int shift = 0;
-    int width = 0;  // 0: the channel is absent and reads 0
-
-    explicit Channel(std::uint32_t mask = 0)
-    {
-        if (mask == 0)
-            return;
-        shift = std::countr_zero(mask);
-        width = std::countr_one(mask >> shift);
-    }
-    int Get(std::uint32_t v) const
-    {
-        if (width == 0)
-            return 0;
-        const std::uint32_t value = (v >> shift) & ((width >= 32) ? 0xFFFFFFFFu : ((1u << width) - 1));
-        if (width >= 8)
-            return int(value >> (width - 8));
-        // Fewer than 8 bits: repeat the bits downwards (5 bits abcde give
-        // abcdeabc), so that 0 stays 0 and all ones become 255.
-        std::uint32_t out = 0;
-        for (int pos = 8 - width; pos > -width; pos -= width)
-            out |= pos >= 0 ? (value << pos) : (value >> -pos);
-        return int(out & 0xFF);
-    }
-};
 
 struct Header {
     std::int64_t width = 0;
@@ -259,7 +230,7 @@ void DecodeRows(const Bytes& in, std::size_t start, const Header& h,
     const int width = int(h.width);
     const int height = int(h.height);
     const std::size_t stride = DibRowBytes(h.width, h.bitCount);
-    const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+    const BitFieldChannel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
     for (int row = 0; row < height; ++row) {
         const uchar* src = in.at(start + std::size_t(row) * stride, stride);
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(h.topDown ? row : height - 1 - row));
@@ -279,7 +250,7 @@ void DecodeRows(const Bytes& in, std::size_t start, const Header& h,
         case 16:
             for (int x = 0; x < width; ++x) {
                 const std::uint32_t v = qFromLittleEndian<quint16>(src + 2 * x);
-                dst[x] = qRgb(red.Get(v), green.Get(v), blue.Get(v));
+                dst[x] = qRgb(red(v), green(v), blue(v));
             }
             break;
         case 24:
@@ -293,7 +264,7 @@ void DecodeRows(const Bytes& in, std::size_t start, const Header& h,
             } else {
                 for (int x = 0; x < width; ++x) {
                     const std::uint32_t v = qFromLittleEndian<quint32>(src + 4 * x);
-                    dst[x] = qRgb(red.Get(v), green.Get(v), blue.Get(v));
+                    dst[x] = qRgb(red(v), green(v), blue(v));
                 }
             }
             break;

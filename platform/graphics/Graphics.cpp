@@ -7,7 +7,11 @@
 #include <QPainter>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "Graphics.h"
@@ -58,14 +62,65 @@ void SetMaxImagePixels(std::int64_t pixels)
 
 namespace graphics_detail {
 
+namespace {
+
+// The largest picture file read: a 64-megapixel bitmap at 32 bits and its
+// headers fit well within it.
+constexpr std::int64_t kMaxPictureFileBytes = std::int64_t(512) << 20;
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+[[noreturn]] void CannotOpen(const QString& path)
+{
+    throw EFOpenError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path));
+}
+
+// Opens a regular file for reading without blocking on a FIFO or device.
+int OpenRegularFile(const QString& path, struct stat& st)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 QByteArray ReadWholeFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EFOpenError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path));
+    // Only a regular file, read up to the size it had when opened: a FIFO
+    // or a device named like a picture would block or never end.
+    struct stat st {};
+    Fd file{OpenRegularFile(path, st)};
+    if (file.fd < 0)
+        CannotOpen(path);
+    if (st.st_size > kMaxPictureFileBytes)
+        throw EOutOfResources(QStringLiteral("Ressources système insuffisantes"));
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t r = ::pread(file.fd, data.data() + done, std::size_t(data.size() - done), off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            CannotOpen(path);
+        if (r == 0)
+            break;  // the file shrank: what is there is the picture
+        done += r;
+    }
+    data.truncate(done);
     return data;
 }
 
@@ -329,9 +384,10 @@ void TIcon::SaveToFile(const QString& path) const
 
 void TMetafile::LoadFromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Impossible d'ouvrir le fichier %1").arg(path));
+    struct stat st {};
+    graphics_detail::Fd file{graphics_detail::OpenRegularFile(path, st)};
+    if (file.fd < 0)
+        graphics_detail::CannotOpen(path);
     path_ = path;
 }
 

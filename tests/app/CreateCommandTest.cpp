@@ -121,6 +121,16 @@ TEST_F(CreateCommand, EveryEndingEmptiesBitmapsAndResetsTheBar)
     EXPECT_EQ(Create("never"), QStringList{"'tall' n'est pas une valeur entière correcte."});
     ExpectIdle();
 
+    // Counts whose sum no movie can hold are refused before a frame
+    // reference is made or the name is asked for.
+    SetCount(0, 2000000000);
+    bool asked = false;
+    EXPECT_EQ(Create("huge", [&] { asked = true; }),
+              QStringList{"The movie would have 2000000005 frames; at most 10000000 are possible."});
+    EXPECT_FALSE(asked);
+    ExpectIdle();
+    SetCount(0, 5);
+
     // A write failure: the zero height gives "Invalid Image".
     form->Edit3->setText("0");
     EXPECT_EQ(Create("bad"), QStringList{"Invalid Image."});

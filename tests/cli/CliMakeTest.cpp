@@ -131,6 +131,8 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi", "--wav", "missing.wav", "red.bmp"}, 1,
          "A disk error occurred while opening the audio file."},
         {{"-o", "a.avi", "--fps", "0", "red.bmp"}, 1, "--fps"},
+        {{"-o", "a.avi", "red.bmp:6000000", "green.jpg:4000001"}, 1,
+         "The movie would have 10000001 frames; at most 10000000 are possible."},
         {{"red.bmp"}, 2, "Usage"},
         {{"-o", "a.avi"}, 2, "Usage"},
         {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},

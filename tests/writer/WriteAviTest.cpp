@@ -249,8 +249,12 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
         EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
         EXPECT_EQ(writer->Bitmaps, before);  // the list is never changed
     }
-    // Nothing else was left in either folder.
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    // Nothing else was left: the temporary folder holds only the writer's
+    // own private folder, empty.
+    const QString own = QFileInfo(writer->TempFileName()).path();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QFileInfo(own).fileName()});
+    EXPECT_EQ(QDir(own).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
@@ -305,6 +309,40 @@ TEST_F(WriteAvi, RefusesASymbolicLinkAtTheTemporaryName)
     EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters");
     EXPECT_TRUE(readFile(Out("victim")) == victim);
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
+}
+
+TEST_F(WriteAvi, RefusesTheTemporaryFileAsDestinationBeforeWritingAFrame)
+{
+    // Saved onto the temporary name, the finished movie would be deleted
+    // with the temporary file while the window reports success.
+    const QString temp = writer->TempFileName();
+    const QString folder = QFileInfo(temp).path();
+    ASSERT_TRUE(QFile::link(folder, Out("through-a-link")));
+    struct Case {
+        const char* what;
+        QString destination;
+    };
+    const Case cases[] = {
+        {"the same path", temp},
+        {"through ..", folder + QStringLiteral("/../") + QFileInfo(folder).fileName() + QStringLiteral("/~AWTemp.avi")},
+        {"through a linked folder", Out("through-a-link/~AWTemp.avi")},
+    };
+    auto a = Pattern(16, 12, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer->Bitmaps = {a.get()};
+        writer->SetFileName(c.destination);
+        EXPECT_EQ(Write(), QStringLiteral("The movie cannot be saved as %1: that is the writer's "
+                                          "temporary file. Choose another name.")
+                               .arg(c.destination));
+        EXPECT_FALSE(TempExists());
+    }
+    // A hard link to a temporary file that exists names the same file too.
+    writeFile(temp, "a movie being written");
+    ASSERT_TRUE(::link(QFile::encodeName(temp).constData(), QFile::encodeName(Out("hard.avi")).constData()) == 0);
+    writer->SetFileName(Out("hard.avi"));
+    EXPECT_TRUE(Write().startsWith(QStringLiteral("The movie cannot be saved as")));
+    EXPECT_TRUE(readFile(temp) == QByteArray("a movie being written"));
 }
 
 TEST_F(WriteAvi, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile)

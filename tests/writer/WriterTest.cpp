@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <unistd.h>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -60,7 +61,8 @@ TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
         {"/a.wav/sound", "x", ""},              // the dot belongs to a folder
         {"C:\\a.wav\\b", "x", ""},
         {"/m/Music.WAV", "", "/m/Music.WAV"},  // capitals accepted
-        {"/M/MUSIC.wav", "", "/m/Music.WAV"},  // same name in other capitals: unchanged
+        {"/m/Music.WAV", "", "/m/Music.WAV"},  // the same name again: unchanged
+        {"/m/MUSIC.wav", "", "/m/MUSIC.wav"},  // other capitals name another file
         {"/m/other.Wav", "", "/m/other.Wav"},
         {"", "x", "/m/other.Wav"},              // emptying a named soundtrack is refused
         {"/m/tune.wav.mp3", "x", "/m/other.Wav"},
@@ -87,31 +89,56 @@ TEST(WriterProperties, SelectPixelFormatTakesOnlyKnownOrdinals)
     }
 }
 
-TEST(TemporaryFolder, FollowsTmpdirElseAPrivateFolder)
+TEST(TemporaryFolder, IsAPrivateFolderOfTheUserUnderTmpdir)
 {
-    QTemporaryDir dir;
-    {
-        testsupport::ScopedEnv tmpdir("TMPDIR", dir.path().toLocal8Bit());
-        EXPECT_EQ(UserTempDir(), dir.path());
+    // TMPDIR is often a shared folder (/tmp): the movie goes into a folder
+    // of our own inside it, never straight into it.
+    QTemporaryDir dir, home;
+    testsupport::ScopedEnv homeEnv("HOME", home.path().toLocal8Bit());
+    const QString own = dir.path() + QStringLiteral("/reelwright-%1").arg(geteuid());
+    const auto privateFolder = [](const QString& path) {
+        struct stat st {};
+        return lstat(path.toLocal8Bit().constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    };
+    for (const QString& tmpdir : {dir.path(), dir.path() + "/"}) {
+        testsupport::ScopedEnv env("TMPDIR", tmpdir.toLocal8Bit());
+        EXPECT_EQ(UserTempDir(), own);
         TAviWriterComp w(nullptr);
-        EXPECT_EQ(w.TempFileName(), dir.path() + QStringLiteral("/~AWTemp.avi"));
+        EXPECT_EQ(w.TempFileName(), own + QStringLiteral("/~AWTemp.avi"));
+        EXPECT_TRUE(privateFolder(own));
     }
     {
-        testsupport::ScopedEnv tmpdir("TMPDIR", (dir.path() + "/").toLocal8Bit());
-        TAviWriterComp w(nullptr);  // no second separator
-        EXPECT_EQ(w.TempFileName(), dir.path() + QStringLiteral("/~AWTemp.avi"));
+        testsupport::ScopedEnv env("TMPDIR", QByteArray());
+        const QString fallback = UserTempDir();
+        EXPECT_EQ(fallback, QStringLiteral("/tmp/reelwright-%1").arg(geteuid()));
+        EXPECT_TRUE(privateFolder(fallback));
     }
 
-    QString fallback;
-    {
-        testsupport::ScopedEnv tmpdir("TMPDIR", QByteArray());
-        fallback = UserTempDir();
+    // A folder of that name that is not private (open to others, or
+    // another user's) is not used: the user's cache folder is.
+    QTemporaryDir shared;
+    testsupport::ScopedEnv env("TMPDIR", shared.path().toLocal8Bit());
+    const QByteArray planted = QFile::encodeName(shared.path() + QStringLiteral("/reelwright-%1").arg(geteuid()));
+    const QString cache = home.path() + QStringLiteral("/.cache/reelwright");
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+    };
+    for (const Case c : {Case{"open to others", 0755, false}, Case{"another user's", 0700, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && geteuid() != 0)
+            continue;  // only root can give a folder away
+        ASSERT_EQ(mkdir(planted.constData(), 0700), 0);
+        ASSERT_EQ(chmod(planted.constData(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(planted.constData(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(UserTempDir(), cache);
+        EXPECT_TRUE(privateFolder(cache));
+        ASSERT_EQ(rmdir(planted.constData()), 0);
     }
-    struct stat st {};
-    ASSERT_EQ(lstat(fallback.toLocal8Bit().constData(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(st.st_mode & 077, 0u) << fallback.toStdString();
 }
 
 TEST(FrameConversion, SizesFollowTheDepth)

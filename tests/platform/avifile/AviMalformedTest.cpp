@@ -127,6 +127,35 @@ TEST(Malformed, HandMadeDamageGivesACleanResult)
                                             QByteArray("00db", 4) + QByteArray(12, 0) + entries));
          }(),
          S_OK, 2, 2},
+        // A super index whose entries all name one small standard index:
+        // each entry costs what a real index would take of the file, so
+        // the idx1 is used instead of reading that index 5000 times.
+        {"indx_naming_one_index_many_times",
+         [&] {
+             // ix00 lies right after the two frames in movi: RIFF(12) + hdrl
+             // + LIST movi header (12) + frames (48).
+             const QByteArray ix = Chunk("ix00", U16(2) + QByteArray(1, 0) + QByteArray(1, 1) + U32(1) +
+                                                     QByteArray("00db", 4) + U64(0) + U32(0) + U32(0) + U32(16));
+             QByteArray entries;
+             const auto build = [&](std::uint64_t ixPos) {
+                 entries.clear();
+                 for (int i = 0; i < 5000; ++i)
+                     entries += U64(ixPos) + U32(std::uint32_t(ix.size())) + U32(1);
+                 const QByteArray indx = Chunk("indx", U16(4) + QByteArray(1, 0) + QByteArray(1, 0) + U32(5000) +
+                                                           QByteArray("00db", 4) + QByteArray(12, 0) + entries);
+                 const QByteArray hdrl = List("hdrl", Avih(40000, 1, 2, 2) + List("strl", kStrh + kStrf + indx));
+                 return Riff("AVI ", hdrl + List("movi", kFrames + ix) + goodIdx);
+             };
+             const QByteArray probe = build(0);
+             const qsizetype ixPos = probe.indexOf("ix00");
+             // The index entry's offset counts from qwBaseOffset 0: the
+             // first frame's data.
+             QByteArray file = build(std::uint64_t(ixPos));
+             const qsizetype frame = file.indexOf("00db", file.indexOf("movi")) + 8;
+             file.replace(ixPos + 8 + 24, 4, U32(std::uint32_t(frame)));
+             return file;
+         }(),
+         S_OK, 2, 2},
         {"too_many_streams",
          [] {
              QByteArray strls;
@@ -155,6 +184,40 @@ TEST(Malformed, HandMadeDamageGivesACleanResult)
         for (LONG n = 0; g.p && n < AVIStreamLength(v.p); ++n)
             decoded += AVIStreamGetFrame(g.p, n) != nullptr;
         EXPECT_EQ(decoded, c.decodable);
+    }
+}
+
+TEST(Malformed, AFrameTooLargeToConvertGivesNoFrame)
+{
+    // A 2-byte RLE4 sample describes a 16384 x 8192 frame: 64 MiB at its
+    // own 4 bits, but 384 MiB at 24 bits, past what a frame may take.
+    const QByteArray rle = QByteArray("\x00\x01", 2);  // end of bitmap
+    const QByteArray file =
+        Riff("AVI ", List("hdrl", Avih(40000, 1, 16384, 8192) +
+                                      List("strl", kStrh + Chunk("strf", Bih(16384, 8192, 4, BI_RLE4, 16)))) +
+                         List("movi", Chunk("00dc", rle)));
+    QTemporaryDir dir;
+    const std::string path = Path(dir, "m.avi");
+    Write(path, file);
+    FileRef f;
+    StreamRef v;
+    ASSERT_EQ(AVIFileOpen(&f.p, path.c_str(), OF_READ, nullptr), S_OK);
+    ASSERT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), S_OK);
+    {
+        GetFrameRef own;
+        own.p = AVIStreamGetFrameOpen(v.p, nullptr);
+        ASSERT_NE(own.p, nullptr);
+        EXPECT_NE(AVIStreamGetFrame(own.p, 0), nullptr);
+    }
+    for (const WORD bits : {WORD(24), WORD(32)}) {
+        BITMAPINFOHEADER wanted{};
+        wanted.biSize = sizeof wanted;
+        wanted.biBitCount = bits;
+        wanted.biCompression = BI_RGB;
+        GetFrameRef g;
+        g.p = AVIStreamGetFrameOpen(v.p, &wanted);
+        ASSERT_NE(g.p, nullptr);
+        EXPECT_EQ(AVIStreamGetFrame(g.p, 0), nullptr) << bits << " bits";
     }
 }
 

@@ -10,7 +10,10 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <iostream>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace avitest;
@@ -216,6 +219,23 @@ TEST_P(OpenDml, LongMoviesContinueInAvixPartsThatFfmpegReads)
     EXPECT_GE(avix, 3);
     EXPECT_GT(ix, avix);
     EXPECT_TRUE(dmlh && indx && idx1);
+    if (c.viaSave) {
+        // The save knows every chunk's size before it writes: the super
+        // indexes reserve exactly the entries of the stream that uses most.
+        std::uint32_t most = 0;
+        std::vector<std::uint32_t> sizes;
+        for (const auto& e : ChunkTree(data)) {
+            if (e.id != "indx")
+                continue;
+            const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData()) + e.pos + 8;
+            const std::uint32_t inUse = std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 |
+                                        std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24;
+            most = std::max(most, inUse);
+            sizes.push_back(e.size);
+        }
+        EXPECT_GE(most, 3u);
+        EXPECT_EQ(sizes, std::vector<std::uint32_t>(2, 24 + 16 * most));
+    }
 
     EXPECT_EQ(testsupport::ffmpegVideoBgr24(QString::fromStdString(movie)), Concat(frames));
     EXPECT_EQ(StreamFacts(movie, 0)["nb_read_packets"].toString().toInt(), 60);
@@ -353,6 +373,68 @@ TEST_F(SaveFixture, FailedSaveLeavesTheDestinationAsItWas)
     EXPECT_EQ(OurVideoBgr24(dest), Concat(frames));
 }
 
+// close(2) that reports a lost write (a quota, a network file system), and
+// fsync(2) counted.
+bool g_failClose = false;
+int g_fsyncs = 0;
+int CloseReportingLoss(int fd)
+{
+    const int r = ::close(fd);
+    if (!g_failClose)
+        return r;
+    errno = EIO;
+    return -1;
+}
+int CountedFsync(int fd)
+{
+    ++g_fsyncs;
+    return ::fsync(fd);
+}
+
+TEST_F(SaveFixture, AMovieIsPutInPlaceOnlyWhenItClosedAndIsSyncedWhenItReplacesOne)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+        bool closeFails;
+        HRESULT result;
+        int fsyncs;
+    };
+    const Case cases[] = {
+        {"a new name", false, false, S_OK, 0},
+        {"over an old movie", true, false, S_OK, 1},
+        {"a new name, close reports a lost write", false, true, AVIERR_FILEWRITE, 0},
+        {"over an old movie, close reports a lost write", true, true, AVIERR_FILEWRITE, 1},
+    };
+    static const AviFileIoHooks hooks{CloseReportingLoss, CountedFsync};
+    struct Restore {
+        ~Restore() { AviFileSetIoHooksForTesting(nullptr); }
+    } restore;
+    AviFileSetIoHooksForTesting(&hooks);
+    PAVISTREAM list[2] = {video.p, audio.p};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = Path(dir, ("o" + std::to_string(n++) + ".avi").c_str());
+        if (c.existing)
+            Write(dest, "the old movie");
+        g_failClose = c.closeFails;
+        g_fsyncs = 0;
+        EXPECT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, 2, list, nullptr), c.result);
+        g_failClose = false;
+        EXPECT_EQ(g_fsyncs, c.fsyncs);
+        if (c.result == S_OK)
+            EXPECT_EQ(OurVideoBgr24(dest), Concat(frames));
+        else if (c.existing)
+            EXPECT_EQ(Read(dest), QByteArray("the old movie"));
+        else
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dest)));
+    }
+    // No half-written file is left beside the movies: t.avi, s.wav, o0-o3 less the new-name failure.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5)
+        << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
 TEST_F(SaveFixture, EditableCopiesOutliveTheirSourcesAndReadFromTheFile)
 {
     // The writer's order: the temporary file is released only after the save.
@@ -429,6 +511,34 @@ TEST(ExclusiveCreate, NeverFollowsASymbolicLink)
     EXPECT_EQ(Read(target), QByteArray("keep me"));
 }
 
+TEST(ExclusiveCreate, NeverEmptiesAFileWithASecondNameOrAnotherOwner)
+{
+    struct Case {
+        const char* what;
+        bool hardLink;  // else: a file of another user at the path
+    };
+    for (const Case c : {Case{"hard link", true}, Case{"another user's file", false}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.hardLink && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] only root can give a file to another user\n";
+            continue;
+        }
+        QTemporaryDir dir;
+        const std::string target = Path(dir, "precious.txt"), path = Path(dir, "t.avi");
+        Write(target, "keep me");
+        if (c.hardLink) {
+            ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(target.c_str(), path.c_str()), 0);
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        FileRef f;
+        EXPECT_EQ(AVIFileOpen(&f.p, path.c_str(), kCreateExclusive, nullptr), AVIERR_FILEOPEN);
+        EXPECT_EQ(f.p, nullptr);
+        EXPECT_EQ(Read(path), QByteArray("keep me"));
+    }
+}
+
 TEST(WriteSession, StreamAddedAfterTheFirstSampleStillGivesAValidMovie)
 {
     QTemporaryDir dir;
@@ -474,6 +584,90 @@ TEST(WriteSession, StreamAddedAfterTheFirstSampleStillGivesAValidMovie)
 
 // ---- scratch files: the writer's temporary movie, given back as it is saved
 
+namespace {
+
+// A movie written as the writer writes its temporary file, and an editable
+// copy of each stream: `streams` video streams of 40 frames of 900 KiB,
+// interleaved. 40 frames pass the size at which bytes are given back.
+struct ScratchMovie {
+    QTemporaryDir dir;
+    std::string temp = Path(dir, "t.avi"), dest = Path(dir, "o.avi");
+    std::vector<std::vector<Dib>> frames;
+    FileRef file;
+    std::vector<StreamRef> written, copies;
+
+    explicit ScratchMovie(int streams) : frames(std::size_t(streams)), written(std::size_t(streams)),
+                                         copies(std::size_t(streams))
+    {
+        EXPECT_EQ(AVIFileOpen(&file.p, temp.c_str(), kCreateExclusive, nullptr), S_OK);
+        for (auto& w : written) {
+            AVISTREAMINFOA info{};
+            info.fccType = streamtypeVIDEO;
+            info.dwScale = 40;
+            info.dwRate = 1000;
+            EXPECT_EQ(AVIFileCreateStream(file.p, &w.p, &info), S_OK);
+        }
+        for (int i = 0; i < 40; ++i)
+            for (int s = 0; s < streams; ++s) {
+                Dib d = MakeDib(640, 480, 24, unsigned(100 * s + i));
+                if (i == 0) {
+                    EXPECT_EQ(AVIStreamSetFormat(written[s].p, 0, d.header.constData(), LONG(d.header.size())), S_OK);
+                }
+                EXPECT_EQ(AVIStreamWrite(written[s].p, i, 1, d.bits.constData(), LONG(d.bits.size()),
+                                         AVIIF_KEYFRAME, nullptr, nullptr),
+                          S_OK);
+                frames[s].push_back(std::move(d));
+            }
+        for (std::size_t s = 0; s < copies.size(); ++s)
+            EXPECT_EQ(CreateEditableStream(&copies[s].p, written[s].p), S_OK);
+    }
+
+    HRESULT Save(const std::string& path, std::vector<int> streams)
+    {
+        std::vector<PAVISTREAM> list;
+        for (int s : streams)
+            list.push_back(copies[std::size_t(s)].p);
+        return AVISaveV(path.c_str(), nullptr, nullptr, int(list.size()), list.data(), nullptr);
+    }
+
+    // Whether the temporary file holds less than half of its bytes.
+    bool GaveBack() const
+    {
+        struct stat st {};
+        EXPECT_EQ(::stat(temp.c_str(), &st), 0);
+        return std::int64_t(st.st_blocks) * 512 < st.st_size / 2;
+    }
+
+    // Whether the saved movie's video streams hold these streams' frames.
+    ::testing::AssertionResult Holds(const std::string& path, std::vector<int> streams) const
+    {
+        FileRef saved;
+        if (AVIFileOpen(&saved.p, path.c_str(), OF_READ, nullptr) != S_OK)
+            return ::testing::AssertionFailure() << "cannot open " << path;
+        for (std::size_t k = 0; k < streams.size(); ++k) {
+            const auto& want = frames[std::size_t(streams[k])];
+            StreamRef v;
+            if (AVIFileGetStream(saved.p, &v.p, streamtypeVIDEO, LONG(k)) != S_OK || AVIStreamLength(v.p) != 40)
+                return ::testing::AssertionFailure() << "stream " << k << " missing or short";
+            QByteArray sample(want[0].bits.size(), '\0');
+            for (int i = 0; i < 40; ++i)
+                if (AVIStreamRead(v.p, i, 1, sample.data(), LONG(sample.size()), nullptr, nullptr) != S_OK ||
+                    sample != want[std::size_t(i)].bits)
+                    return ::testing::AssertionFailure() << "stream " << k << " frame " << i;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Whether the folder lies on tmpfs, where giving bytes back frees memory.
+bool OnTmpfs(const QString& path)
+{
+    struct statfs fs {};
+    return ::statfs(QFile::encodeName(path).constData(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+}  // namespace
+
 TEST(ScratchFile, OnlyAnExclusivelyCreatedFileCanBeScratch)
 {
     QTemporaryDir dir;
@@ -493,10 +687,9 @@ TEST(ScratchFile, OnlyAnExclusivelyCreatedFileCanBeScratch)
 
 TEST(ScratchFile, SaveGivesBackWhatItCopiedAndOnlyThat)
 {
-    // Frames of 900 KiB: 40 of them pass the size at which bytes are given
-    // back. Two streams read from one file are interleaved, so none of it may
-    // be given back before both are copied.
-    const int w = 640, h = 480;
+    // Two streams read from one file are interleaved, so none of it may be
+    // given back before both are copied.
+    testsupport::ScopedEnv punch("REELWRIGHT_SCRATCH_PUNCH", "always");
     struct Case {
         const char* what;
         int streams;
@@ -504,65 +697,87 @@ TEST(ScratchFile, SaveGivesBackWhatItCopiedAndOnlyThat)
     };
     for (const Case c : {Case{"one stream", 1, true}, Case{"two streams, one file", 2, false}}) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const std::string temp = Path(dir, "t.avi"), dest = Path(dir, "o.avi");
-        std::vector<std::vector<Dib>> frames(std::size_t(c.streams));
-        FileRef file;
-        ASSERT_EQ(AVIFileOpen(&file.p, temp.c_str(), kCreateExclusive, nullptr), S_OK);
-        std::vector<StreamRef> written(std::size_t(c.streams)), copies(std::size_t(c.streams));
-        for (int s = 0; s < c.streams; ++s) {
-            AVISTREAMINFOA info{};
-            info.fccType = streamtypeVIDEO;
-            info.dwScale = 40;
-            info.dwRate = 1000;
-            ASSERT_EQ(AVIFileCreateStream(file.p, &written[s].p, &info), S_OK);
-        }
-        for (int i = 0; i < 40; ++i)
-            for (int s = 0; s < c.streams; ++s) {
-                Dib d = MakeDib(w, h, 24, unsigned(100 * s + i));
-                if (i == 0) {
-                    ASSERT_EQ(AVIStreamSetFormat(written[s].p, 0, d.header.constData(), LONG(d.header.size())), S_OK);
-                }
-                ASSERT_EQ(AVIStreamWrite(written[s].p, i, 1, d.bits.constData(), LONG(d.bits.size()),
-                                         AVIIF_KEYFRAME, nullptr, nullptr),
-                          S_OK);
-                frames[s].push_back(std::move(d));
-            }
-        std::vector<PAVISTREAM> list;
-        for (int s = 0; s < c.streams; ++s) {
-            ASSERT_EQ(CreateEditableStream(&copies[s].p, written[s].p), S_OK);
-            list.push_back(copies[s].p);
-        }
-        ASSERT_EQ(AviFileMarkScratch(file.p), S_OK);
-        ASSERT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, c.streams, list.data(), nullptr), S_OK);
-
-        struct stat st {};
-        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
-        const bool shrank = std::int64_t(st.st_blocks) * 512 < st.st_size / 2;
-        EXPECT_EQ(shrank, c.givenBack) << st.st_blocks * 512 << " of " << st.st_size << " bytes held";
+        ScratchMovie m(c.streams);
+        std::vector<int> all;
+        for (int s = 0; s < c.streams; ++s)
+            all.push_back(s);
+        ASSERT_EQ(AviFileMarkScratch(m.file.p), S_OK);
+        ASSERT_EQ(m.Save(m.dest, all), S_OK);
+        EXPECT_EQ(m.GaveBack(), c.givenBack);
         if (c.givenBack) {
             // What was given back is never read as zeros: a second save and
             // a read through the copy fail, and the first movie stays.
-            const QByteArray first = Read(dest);
-            EXPECT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, 1, list.data(), nullptr), AVIERR_FILEREAD);
-            QByteArray sample(frames[0][0].bits.size(), '\0');
-            EXPECT_EQ(AVIStreamRead(copies[0].p, 0, 1, sample.data(), LONG(sample.size()), nullptr, nullptr),
+            const QByteArray first = Read(m.dest);
+            EXPECT_EQ(m.Save(m.dest, {0}), AVIERR_FILEREAD);
+            QByteArray sample(m.frames[0][0].bits.size(), '\0');
+            EXPECT_EQ(AVIStreamRead(m.copies[0].p, 0, 1, sample.data(), LONG(sample.size()), nullptr, nullptr),
                       AVIERR_FILEREAD);
-            EXPECT_TRUE(Read(dest) == first);
+            EXPECT_TRUE(Read(m.dest) == first);
         }
-
-        // Every sample of every stream arrived intact.
-        FileRef saved;
-        ASSERT_EQ(AVIFileOpen(&saved.p, dest.c_str(), OF_READ, nullptr), S_OK);
-        for (int s = 0; s < c.streams; ++s) {
-            StreamRef v;
-            ASSERT_EQ(AVIFileGetStream(saved.p, &v.p, streamtypeVIDEO, s), S_OK);
-            ASSERT_EQ(AVIStreamLength(v.p), 40);
-            QByteArray sample(frames[s][0].bits.size(), '\0');
-            for (int i = 0; i < 40; ++i) {
-                ASSERT_EQ(AVIStreamRead(v.p, i, 1, sample.data(), LONG(sample.size()), nullptr, nullptr), S_OK);
-                ASSERT_TRUE(sample == frames[s][std::size_t(i)].bits) << "stream " << s << " frame " << i;
-            }
-        }
+        EXPECT_TRUE(m.Holds(m.dest, all));
     }
+}
+
+TEST(ScratchFile, GivesBytesBackOnlyWhereThatFreesMemory)
+{
+    // On tmpfs a punched hole frees the pages at once; on a disk file system
+    // the punch would first write the range out, so nothing is punched there.
+    struct Place {
+        QString folder;
+        bool tmpfs;
+    };
+    std::vector<Place> places{{QDir::tempPath(), OnTmpfs(QDir::tempPath())}};
+    if (OnTmpfs(QStringLiteral("/dev/shm")))
+        places.push_back({QStringLiteral("/dev/shm"), true});
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.folder.toStdString());
+        testsupport::ScopedEnv tmp("TMPDIR", p.folder.toLocal8Bit());
+        ScratchMovie m(1);
+        ASSERT_EQ(AviFileMarkScratch(m.file.p), S_OK);
+        ASSERT_EQ(m.Save(m.dest, {0}), S_OK);
+        EXPECT_EQ(m.GaveBack(), p.tmpfs);
+        EXPECT_TRUE(m.Holds(m.dest, {0}));
+    }
+}
+
+TEST(ScratchFile, NothingIsGivenBackThatAnythingStillNeeds)
+{
+    testsupport::ScopedEnv punch("REELWRIGHT_SCRATCH_PUNCH", "always");
+    {
+        SCOPED_TRACE("a stream of the file that this save does not copy");
+        ScratchMovie m(2);
+        ASSERT_EQ(AviFileMarkScratch(m.file.p), S_OK);
+        ASSERT_EQ(m.Save(m.dest, {0}), S_OK);
+        EXPECT_FALSE(m.GaveBack());
+        const std::string second = Path(m.dir, "second.avi");
+        ASSERT_EQ(m.Save(second, {1}), S_OK);
+        EXPECT_TRUE(m.Holds(m.dest, {0}));
+        EXPECT_TRUE(m.Holds(second, {1}));
+    }
+    {
+        SCOPED_TRACE("a file that was let go: it is a finished movie, no scratch");
+        ScratchMovie m(1);
+        ASSERT_EQ(AviFileMarkScratch(m.file.p), S_OK);
+        m.written[0].reset();
+        m.file.reset();
+        ASSERT_EQ(m.Save(m.dest, {0}), S_OK);
+        EXPECT_FALSE(m.GaveBack());
+        EXPECT_EQ(testsupport::ffmpegVideoBgr24(QString::fromStdString(m.temp)).size(),
+                  qsizetype(40 * 640 * 480 * 3));
+    }
+}
+
+TEST(ScratchFile, AFileThatGaveBytesBackGetsNoHeaders)
+{
+    // Headers and indexes written into a file of holes would describe
+    // samples that are gone: the file is left as it is.
+    testsupport::ScopedEnv punch("REELWRIGHT_SCRATCH_PUNCH", "always");
+    ScratchMovie m(1);
+    ASSERT_EQ(AviFileMarkScratch(m.file.p), S_OK);
+    ASSERT_EQ(m.Save(m.dest, {0}), S_OK);
+    ASSERT_TRUE(m.GaveBack());
+    m.written[0].reset();
+    m.file.reset();
+    EXPECT_EQ(Read(m.temp).left(1 << 20).indexOf("hdrl"), -1);
+    EXPECT_TRUE(m.GaveBack());
 }

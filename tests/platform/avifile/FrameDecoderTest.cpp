@@ -956,6 +956,8 @@ TEST(DrawDib, DrawsNothingForEmptyRectanglesAndFailsOnBadHeaders)
         {"7 bits", makeFormat(2, 2, 7, BI_RGB)},
         {"a codec", makeFormat(2, 2, 24, mmioFOURCC('M', 'J', 'P', 'G'))},
         {"RLE without biSizeImage", makeFormat(2, 2, 8, BI_RLE8, {kRed, kGreen}, 2)},
+        // 256 MiB at 4 bits, but twice that widened to 8 bits for drawing.
+        {"RLE4 frame too large once widened", makeFormat(32768, 16384, 4, BI_RLE4, {}, 0, 40, 2)},
     };
     for (const auto& [name, header] : badHeaders) {
         SCOPED_TRACE(name);

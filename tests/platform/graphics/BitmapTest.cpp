@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Graphics.h"
 #include "GraphicsTestUtil.h"
@@ -339,6 +346,38 @@ TEST_F(PictureFiles, MissingAndUnwritableFilesNameThePath)
         } catch (const EFCreateError& e) {
             EXPECT_EQ(QString::fromUtf8(e.what()), "Impossible de créer le fichier " + target);
         }
+    }
+}
+
+TEST_F(PictureFiles, AFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    // A FIFO named like a picture would block the reader for good (the
+    // window with it); a folder cannot be read either.
+    for (const char* name : {"pipe.bmp", "pipe.JPG", "pipe.gif", "pipe.emf"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.bmp"));
+    for (const char* name : {"pipe.bmp", "pipe.JPG", "pipe.gif", "pipe.emf", "folder.bmp"}) {
+        SCOPED_TRACE(name);
+        // A writer held open, so that a reader waiting on the FIFO can be
+        // let go should the test fail.
+        int writer = ::open(QFile::encodeName(path(name)).constData(), O_RDWR | O_NONBLOCK);
+        auto load = std::async(std::launch::async, [&] {
+            try {
+                TPicture picture;
+                picture.LoadFromFile(path(name));
+                return QStringLiteral("loaded");
+            } catch (const std::exception& e) {
+                return QString::fromUtf8(e.what());
+            }
+        });
+        if (load.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the reader waited on the file";
+            ::close(writer);
+            writer = -1;
+        }
+        EXPECT_EQ(load.get(), "Impossible d'ouvrir le fichier " + path(name));
+        if (writer >= 0)
+            ::close(writer);
     }
 }
 
