@@ -122,6 +122,13 @@ void TForm1::Button1Click()
             // that the preview accepted are refused here.
             bitmap->LoadFromFile(path);
         }
+        // With no frame size yet (0 x 0, as after start-up), the first
+        // picture added gives it, as clicking its entry would: Add then
+        // Create makes a movie at once.
+        if (Edit2->text().trimmed() == u"0" && Edit3->text().trimmed() == u"0") {
+            Edit2->setText(QString::number(bitmap->Width()));
+            Edit3->setText(QString::number(bitmap->Height()));
+        }
         AddEntry(QFileInfo(path).fileName(), std::move(bitmap));
     }
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,6 +49,34 @@ QString Extension(const QString& name)
 QByteArray NativePath(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// The construction message with its cause on a second line.
+Exception ConstructionError(const QString& cause)
+{
+    return Exception(QString::fromUtf8(writermsg::Construction) + u'\n' + cause);
+}
+
+// The system's reason for a failure on a path: "Permission denied: /srv/movies".
+QString SystemReason(int error, const QString& path)
+{
+    return QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + path;
+}
+
+// Raises the construction message with the cause when the folder a movie
+// is saved into does not exist or cannot take new files.
+void CheckDestinationFolder(const QString& fileName)
+{
+    const qsizetype slash = fileName.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : fileName.left(slash);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (stat(native.constData(), &st) != 0)
+        throw ConstructionError(SystemReason(errno, folder));
+    if (!S_ISDIR(st.st_mode))
+        throw ConstructionError(SystemReason(ENOTDIR, folder));
+    if (access(native.constData(), W_OK | X_OK) != 0)
+        throw ConstructionError(SystemReason(errno, folder));
 }
 
 // A path with its folder resolved (symbolic links, "..", a relative
@@ -230,9 +260,12 @@ TAviWriterComp::~TAviWriterComp()
 
 void TAviWriterComp::SetWavFileName(const QString& name)
 {
-    // Exact: on Linux "Music.WAV" and "MUSIC.wav" are two files.
-    if (name == wavFileName_)
+    // Exact: on Linux "Music.WAV" and "MUSIC.wav" are two files. An empty
+    // name takes the soundtrack away.
+    if (name == wavFileName_ || name.isEmpty()) {
+        wavFileName_ = name;
         return;
+    }
     if (LowerAscii(Extension(name)) != u".wav")
         Raise(writermsg::WavExtension);
     wavFileName_ = name;
@@ -253,10 +286,15 @@ void TAviWriterComp::WriteAVI()
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (!Bitmaps[i])
             throw Exception(QStringLiteral("Bitmaps[%1] is not a Valid Image").arg(i));
+    if (width_ <= 0 || height_ <= 0)
+        throw Exception(QString::fromUtf8(writermsg::InvalidFrameSize).arg(width_).arg(height_));
     // Saved onto the temporary file's name, the movie would be deleted with
     // the temporary file once it is complete.
     if (SameFile(NativePath(fileName_), NativePath(tempFileName_)))
         throw Exception(QString::fromUtf8(writermsg::DestinationIsTemp).arg(fileName_));
+    // A folder that cannot take the movie is found before any frame is
+    // written, not after the whole temporary movie.
+    CheckDestinationFolder(fileName_);
 
     try {
         WriteVideoStream();
@@ -274,9 +312,17 @@ void TAviWriterComp::WriteVideoStream()
 {
     if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
                      OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
+        const int why = errno;
         tempFile_ = nullptr;
-        Raise(writermsg::Construction);
+        if (why == EWOULDBLOCK)
+            throw ConstructionError(QStringLiteral("another movie is being written by this user"));
+        throw ConstructionError(SystemReason(why, tempFileName_));
     }
+    // The temporary movie is only written to be saved and deleted: as
+    // scratch it stores a frame that repeats the one before once, and gives
+    // its memory back as the save copies it where that is cheap. Nothing is
+    // lost if this is refused.
+    AviFileMarkScratch(tempFile_);
 
     TBitmap canvas;
     canvas.SetHeight(height_);
@@ -334,10 +380,13 @@ void TAviWriterComp::WriteVideoStream()
 void TAviWriterComp::ImportSoundtrack()
 {
     FileHolder wav;
-    const HRESULT opened =
-        AVIFileOpenA(&wav.file, NativePath(wavFileName_).constData(), OF_READ, nullptr);
+    HRESULT opened = AVIFileOpenA(&wav.file, NativePath(wavFileName_).constData(), OF_READ, nullptr);
     if (opened != S_OK) {
         wav.file = nullptr;
+        // The name ends in ".wav", whose handler exists: content that is no
+        // RIFF file is a corrupt or unrecognised file, not a missing handler.
+        if (opened == REGDB_E_CLASSNOTREG)
+            opened = AVIERR_BADFORMAT;
         throw Exception(SoundtrackOpenMessage(opened));
     }
     StreamHolder stream;
@@ -357,10 +406,6 @@ void TAviWriterComp::Save()
     saveOptions_.dwBytesPerSecond = bytesPerSecond_;
     optionPointers_[0] = &saveOptions_;
     optionPointers_[1] = nullptr;
-    // The temporary movie is deleted after the save: let the save give its
-    // pages back as it copies them, so the movie's data is not held (and
-    // written out) twice. Nothing is lost if this is refused.
-    AviFileMarkScratch(tempFile_);
     PAVISTREAM streams[2] = {videoStream_, audioStream_};
     const int count = wavFileName_.isEmpty() ? 1 : 2;
     if (AVISaveV(NativePath(fileName_).constData(), nullptr, nullptr, count, streams,

@@ -41,6 +41,8 @@ inline const char* const InvalidImage = "Invalid Image";
 inline const char* const InvalidPixelFormat = "Invalid pixel format";
 inline const char* const WaveNoStream = "Wave file caused a mistake in the program, make sure he is correct...";
 inline const char* const WaveNoCopy = "Wave file caused a mistake in the program, make sure he correct...";
+inline const char* const InvalidFrameSize =
+    "The frame size %1 x %2 is not valid: Width and Height must be at least 1";
 inline const char* const DestinationIsTemp =
     "The movie cannot be saved as %1: that is the writer's temporary file. Choose another name.";
 }  // namespace writermsg
@@ -97,7 +99,8 @@ public:
     void SetFileName(const QString& v) { fileName_ = v; }
     QString WavFileName() const { return wavFileName_; }
     // Refuses a name whose extension is not ".wav" (any case) unless it
-    // equals the current name; the current name then stays.
+    // equals the current name; the current name then stays. An empty name
+    // means no soundtrack.
     void SetWavFileName(const QString& name);
     DWORD Compression() const { return compression_; }
     void SetCompression(DWORD v) { compression_ = v; }

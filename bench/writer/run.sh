@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Benchmark of building a movie from stills, side by side with ffmpeg and
-# with a plain copy of the output's bytes:
+# Benchmark of building a movie from stills, side by side with ffmpeg:
 #   reelwright-cli make with 10 JPEG images of 1280x720 at 50 repeats each
-#   (500 frames, 24 bits), ffmpeg making the same movie (the concat demuxer
-#   with a duration per image, -c:v rawvideo -pix_fmt bgr24), and dd copying
-#   a file of the output's size. Then the peak memory of make at 50 and at
-#   200 repeats, and where make's time goes.
+#   (500 frames, 24 bits), and ffmpeg making the same movie (the concat
+#   demuxer with a duration per image, -c:v rawvideo -pix_fmt bgr24).
+# Rows: make as it runs for a user (the temporary movie beside the output,
+# on a disk file system, so nothing is punched), make with the temporary
+# movie given back as the save copies it (REELWRIGHT_SCRATCH_PUNCH=always,
+# what tmpfs gets by default), and both programs writing over an existing
+# movie of the same name (ffmpeg truncates it in place; make writes a new
+# file, syncs it because it replaces a movie, and renames it). A dd copy of
+# the output is timed for reference. Then the peak memory of make at 50 and
+# at 200 repeats, and where make's time goes.
 # Usage: bench/writer/run.sh [BUILD_DIR] [WORK_DIR]   (about 3 GB free)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -58,24 +63,48 @@ done
 echo "file '$WORK/img$IMAGES.jpg'" >> "$concat"   # the concat demuxer needs the last file again
 
 frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
+make_ours() { "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}"; }
+make_ffmpeg() {
+  ffmpeg -v error -y -f concat -safe 0 -i "$concat" -vf fps=25 -frames:v $((IMAGES * REPEATS)) \
+    -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi"
+}
+punched() { REELWRIGHT_SCRATCH_PUNCH=always make_ours; }
+# Over an existing movie: the previous run's output is left in place.
+again() {
+  local out=$1 t0 t1
+  shift
+  [ -f "$out" ] || "$@" >/dev/null
+  sync
+  sleep "$PAUSE"
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+}
+
 size=""
 for PAUSE in 0 4; do
-  ours="" ff="" copy=""
+  ours="" ff="" punch="" ours_over="" ff_over="" copy=""
   for _ in $(seq $ROUNDS); do
-    ours=$(min "$ours" "$(wall "$WORK/ours.avi" "$CLI" make -o "$WORK/ours.avi" --fps 25 "${args[@]}")")
-    ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" ffmpeg -v error -y -f concat -safe 0 -i "$concat" \
-      -vf fps=25 -frames:v $((IMAGES * REPEATS)) -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")")
+    ours=$(min "$ours" "$(wall "$WORK/ours.avi" make_ours)")
+    ff=$(min "$ff" "$(wall "$WORK/ffmpeg.avi" make_ffmpeg)")
+    punch=$(min "$punch" "$(wall "$WORK/ours.avi" punched)")
+    ours_over=$(min "$ours_over" "$(again "$WORK/ours.avi" make_ours)")
+    ff_over=$(min "$ff_over" "$(again "$WORK/ffmpeg.avi" make_ffmpeg)")
     copy=$(min "$copy" "$(wall "$WORK/copy.avi" dd if="$WORK/ours.avi" of="$WORK/copy.avi" bs=4M status=none)")
   done
   if [ -z "$size" ]; then
     [ "$(frames "$WORK/ours.avi")" = "$(frames "$WORK/ffmpeg.avi")" ] ||
       { echo "the two movies differ in length" >&2; exit 1; }
     size=$(stat -c %s "$WORK/ours.avi")
-    echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB), best of $ROUNDS:"
+    echo "make, 500 frames of ${W}x${H} at 24 bits ($((size / 1000000)) MB) on $(stat -f -c %T "$WORK"), best of $ROUNDS:"
   fi
   [ "$PAUSE" = 0 ] && state="memory just freed" || state="after ${PAUSE} s idle"
-  echo "  $state: ours ${ours}s, ffmpeg ${ff}s, plain copy ${copy}s;" \
-    "ours / copy = $(ratio "$ours" "$copy") (goal <= 2.2), ours / ffmpeg = $(ratio "$ours" "$ff") (goal <= 2)"
+  echo "  $state:"
+  echo "    new movie:       ours ${ours}s, ffmpeg ${ff}s: ours / ffmpeg = $(ratio "$ours" "$ff") (goal <= 1.0, stretch 0.8)"
+  echo "    punching forced: ours ${punch}s: / ffmpeg = $(ratio "$punch" "$ff"), / not punching = $(ratio "$punch" "$ours")"
+  echo "    over a movie:    ours ${ours_over}s, ffmpeg ${ff_over}s: ours / ffmpeg = $(ratio "$ours_over" "$ff_over")"
+  echo "    plain copy (dd): ${copy}s: ours / copy = $(ratio "$ours" "$copy")"
 done
 
 rm -f "$WORK"/*.avi

@@ -143,7 +143,9 @@ void AVIFileExit();
 // OF_WRITE | OF_CREATE creates (empties) an AVI file to be written, and
 // with OF_SHARE_EXCLUSIVE it refuses a symbolic link at the path and holds
 // the file exclusively until its last release, so that a second open of it
-// fails with AVIERR_FILEOPEN. Samples go to the file as they are written
+// fails with AVIERR_FILEOPEN; a file that is not the user's own or has a
+// second name (a hard link) is refused too. When a create fails, errno says
+// why (EWOULDBLOCK: another writer holds the file). Samples go to the file as they are written
 // and can be read back at once; the headers and indexes are written when
 // the last reference to the file is released. OF_WRITE without OF_CREATE
 // (editing an existing movie) gives AVIERR_UNSUPPORTED. The handler class
@@ -218,11 +220,15 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
                  int dxSrc, int dySrc, UINT flags);
 
 // Marks a file opened for writing with OF_SHARE_EXCLUSIVE as scratch: a
-// movie written only to be saved elsewhere and then deleted. A save that
-// copies one of its streams front to back gives the copied bytes' disk space
-// and cached pages back as it goes, so the copy never holds the movie's data
-// twice. Reading the samples it gave back fails afterwards (AVIERR_FILEREAD),
-// in a later save too. AVIERR_READONLY for any other file.
+// movie written only to be saved elsewhere and then deleted. A video sample
+// written to it that repeats the stream's previous sample byte for byte is
+// stored once (the stream's table points at it again), so a still shown for
+// many frames takes the room of one. On tmpfs, a save that copies one of its
+// streams front to back gives the copied bytes' memory back as it goes, so
+// the copy never holds the movie's data twice. Reading the samples it gave
+// back fails afterwards (AVIERR_FILEREAD), in a later save too. A scratch
+// file that stored a repeat or gave bytes back gets no headers when it is
+// released: it is no movie of its own. AVIERR_READONLY for any other file.
 HRESULT AviFileMarkScratch(PAVIFILE file);
 
 // Test hook: replaces close(2) and fsync(2) on the files the library writes

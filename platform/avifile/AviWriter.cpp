@@ -391,6 +391,26 @@ HRESULT WriteSession::Write(std::size_t index, LONG start, LONG samples, const v
             hr != S_OK)
             return hr;
     }
+    const auto written = [&] {
+        s.SyncInfo();
+        if (samplesWritten)
+            *samplesWritten = count;
+        if (bytesWritten)
+            *bytesWritten = size;
+        return S_OK;
+    };
+    // A scratch movie is only read back by a save, through its table: a
+    // frame that repeats the one before byte for byte (a still shown for
+    // many frames) is stored once, and the table points at it again.
+    if (file_->Scratch() && !s.FixedSize() && !s.chunks.empty()) {
+        const SampleChunk last = s.chunks.back();
+        if (last.size == std::uint32_t(size) && (last.flags & AVIIF_KEYFRAME) == (flags & AVIIF_KEYFRAME) &&
+            file_->SameBytesAt(last.offset, buf, std::size_t(size))) {
+            s.AddChunk(last.offset, last.size, last.flags);
+            repeated_ = true;
+            return written();
+        }
+    }
     const FOURCC ckid = StreamChunkId(unsigned(index), ChunkSuffixFor(s.info, s.format));
     std::uint64_t offset = 0;
     HRESULT hr = mux_->StartChunk(index, ckid, std::uint32_t(size), flags, &offset);
@@ -403,12 +423,7 @@ HRESULT WriteSession::Write(std::size_t index, LONG start, LONG samples, const v
     if (s.chunks.empty())
         file_->NoteStreamWithData();
     s.AddChunk(offset, std::uint32_t(size), flags & AVIIF_KEYFRAME);
-    s.SyncInfo();
-    if (samplesWritten)
-        *samplesWritten = count;
-    if (bytesWritten)
-        *bytesWritten = size;
-    return S_OK;
+    return written();
 }
 
 HRESULT WriteSession::Finish()
@@ -416,9 +431,10 @@ HRESULT WriteSession::Finish()
     if (finished_)
         return S_OK;
     finished_ = true;
-    // A scratch file that gave bytes back to a save is no movie any more:
-    // its indexes and headers would describe holes.
-    if (file_->Released()) {
+    // A scratch file that gave bytes back to a save, or that stores
+    // repeated frames once, is no movie: its indexes and headers would
+    // describe holes or miss frames.
+    if (file_->Released() || repeated_) {
         file_->Unlock();
         return S_OK;
     }

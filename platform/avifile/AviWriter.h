@@ -41,6 +41,7 @@ private:
     std::vector<std::shared_ptr<StreamData>> streams_;
     std::unique_ptr<AviMuxer> mux_;
     bool finished_ = false;
+    bool repeated_ = false;  // a scratch stream stored a repeated frame once
 };
 
 // Writes the streams, in order and interleaved, into a new movie at path

@@ -166,17 +166,24 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
         return AVIERR_FILEOPEN;
     const LockResult locked = exclusive ? Lock(fd, LOCK_EX) : LockResult::Unsupported;
     struct stat st {};
-    bool ok = locked != LockResult::Taken && ::fstat(fd, &st) == 0;
+    // errno tells the caller why a create failed: EWOULDBLOCK when another
+    // writer holds the file, EPERM for a file that is not ours alone.
+    int why = locked == LockResult::Taken ? EWOULDBLOCK : 0;
+    if (!why && ::fstat(fd, &st) != 0)
+        why = errno;
     // A file for our exclusive use must be ours alone: another user's file,
     // or one that has a second name (a hard link someone planted at the
     // path), is neither emptied nor written.
-    if (ok && exclusive)
-        ok = st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (!why && exclusive && (st.st_nlink != 1 || st.st_uid != ::geteuid()))
+        why = EPERM;
     // A new, empty file is not truncated: on ext4, emptying a file makes its
     // close write all of its data out at once (the replace-by-truncate
     // safeguard), which would make every movie's last release wait for it.
-    if (!ok || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    if (!why && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+        why = errno;
+    if (why) {
         ::close(fd);
+        errno = why;
         return AVIERR_FILEOPEN;
     }
     out.reset(new File(fd, true, 0, locked == LockResult::Held));
@@ -188,14 +195,15 @@ HRESULT File::CreateBeside(const std::string& target, std::shared_ptr<File>& out
 {
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty())
+    if (target.size() == dir.size())
         return AVIERR_FILEOPEN;
+    // The name's length does not depend on the target's, so that any name
+    // the folder takes can be saved to.
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", unsigned(rd()));
-        std::string name = dir + "." + base + "." + suffix + ".part";
+        char name8[32];
+        std::snprintf(name8, sizeof name8, ".reelwright-%08x.part", unsigned(rd()));
+        std::string name = dir + name8;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.reset(new File(fd, true, 0));
@@ -222,6 +230,20 @@ bool File::ReadAt(std::uint64_t offset, void* dst, std::size_t n)
     if (!buffer_.empty() && offset + n > flushed_ && !FlushLocked())
         return false;
     return ReadFully(fd_, static_cast<std::uint8_t*>(dst), n, offset);
+}
+
+bool File::SameBytesAt(std::uint64_t offset, const void* data, std::size_t n)
+{
+    // In growing blocks: two different frames usually differ early.
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::vector<std::uint8_t> block;
+    for (std::size_t done = 0, step = 4096; done < n; done += step, step = std::min<std::size_t>(step * 4, 1 << 20)) {
+        const std::size_t piece = std::min(step, n - done);
+        block.resize(piece);
+        if (!ReadAt(offset + done, block.data(), piece) || std::memcmp(block.data(), p + done, piece) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool File::WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size_t n)

@@ -30,8 +30,9 @@ public:
     // locks the file is written unlocked, but it is then not held
     // exclusively and cannot become scratch.
     static HRESULT Create(const std::string& path, bool exclusive, std::shared_ptr<File>& out);
-    // A new file beside `target` (same folder, unique hidden name), created
-    // with O_EXCL; `tempPath` receives its name.
+    // A new file beside `target` (same folder, a unique hidden name of a
+    // fixed length, .reelwright-XXXXXXXX.part), created with O_EXCL;
+    // `tempPath` receives its name.
     static HRESULT CreateBeside(const std::string& target, std::shared_ptr<File>& out,
                                 std::string& tempPath);
 
@@ -39,6 +40,9 @@ public:
     std::uint64_t Size() const;
     // Reads exactly n bytes at offset; false on an I/O error or a short read.
     bool ReadAt(std::uint64_t offset, void* dst, std::size_t n);
+    // Whether the n bytes at offset equal data; reads only up to the first
+    // difference.
+    bool SameBytesAt(std::uint64_t offset, const void* data, std::size_t n);
 
     // Appends at the end; false on a write error.
     bool Append(const void* data, std::size_t n);

@@ -23,6 +23,22 @@ using apptest::ErrorBoxes;
 using apptest::ModalAnswer;
 using apptest::TypeNames;
 
+// A WAV file of 16-bit mono samples at 8000 Hz.
+QByteArray MonoWav(const std::vector<std::int16_t>& samples)
+{
+    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
+    QByteArray wav("RIFF");
+    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + bytes);
+    wav.append("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+    wav.append("data");
+    u32(bytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(bytes));
+    return wav;
+}
+
 class CreateCommand : public apptest::WindowTest {
 protected:
     // A flat-coloured BMP of the given size.
@@ -131,9 +147,9 @@ TEST_F(CreateCommand, EveryEndingEmptiesBitmapsAndResetsTheBar)
     ExpectIdle();
     SetCount(0, 5);
 
-    // A write failure: the zero height gives "Invalid Image".
+    // A write failure: a zero height is named as the frame size it is.
     form->Edit3->setText("0");
-    EXPECT_EQ(Create("bad"), QStringList{"Invalid Image."});
+    EXPECT_EQ(Create("bad"), QStringList{"The frame size 8 x 0 is not valid: Width and Height must be at least 1."});
     EXPECT_EQ(form->Label2->text(), "Ready to create the avi file on your disk...");
     ExpectIdle();
     EXPECT_FALSE(QFileInfo::exists(Path("bad.avi")));
@@ -152,10 +168,42 @@ TEST_F(CreateCommand, AnEmptyListStillAsksForTheNameThenFails)
               QStringList{"You must have at least 1 image in the Images List."});
     EXPECT_TRUE(dialogShown);
     ExpectIdle();
-    // Right after start-up the size is 0 x 0: "Invalid Image".
+}
+
+TEST_F(CreateCommand, AddThenCreateMakesAMovieAtOnce)
+{
+    // Right after start-up the size is 0 x 0: the first picture added gives
+    // the frame size, the ones after leave it.
+    MakeBmp("a.bmp", qRgb(1, 1, 1), 10, 7);
+    MakeBmp("b.bmp", qRgb(2, 2, 2), 4, 4);
+    Add({"a.bmp", "b.bmp"});
+    EXPECT_EQ(form->Edit2->text(), "10");
+    EXPECT_EQ(form->Edit3->text(), "7");
+    EXPECT_EQ(Create("first"), QStringList());
+    const QJsonObject v = testsupport::ffprobe(Path("first.avi")).value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(v.value("width").toInt(), 10);
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "2");
+    // A size typed by the user is kept when more pictures come.
+    form->Edit2->setText("32");
+    Add({"b.bmp"});
+    EXPECT_EQ(form->Edit2->text(), "32");
+    EXPECT_EQ(form->Edit3->text(), "7");
+}
+
+TEST_F(CreateCommand, AnEmptiedWaveBoxMeansNoSoundtrack)
+{
     MakeBmp("a.bmp", qRgb(1, 1, 1));
     Add({"a.bmp"});
-    EXPECT_EQ(Create("zero"), QStringList{"Invalid Image."});
+    testsupport::writeFile(Path("tune.wav"), MonoWav(std::vector<std::int16_t>(800, 100)));
+    form->Edit1->setText(Path("tune.wav"));
+    EXPECT_EQ(Create("with"), QStringList());
+    form->Edit1->clear();
+    EXPECT_EQ(Create("without"), QStringList());
+    const auto streams = [&](const char* name) {
+        return testsupport::ffprobe(Path(name)).value("streams").toArray().size();
+    };
+    EXPECT_EQ(streams("with.avi"), 2);
+    EXPECT_EQ(streams("without.avi"), 1);
 }
 
 TEST_F(CreateCommand, FrameRateTextCountsWithinItsRange)
@@ -200,16 +248,7 @@ TEST_F(CreateCommand, EightBitChoiceGivesAPalettedMovieWithSound)
     std::vector<std::int16_t> samples(8000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(i * 7);
-    QByteArray wav("RIFF");
-    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + 16000);
-    wav.append("WAVEfmt ");
-    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
-    wav.append("data");
-    u32(16000);
-    wav.append(reinterpret_cast<const char*>(samples.data()), 16000);
-    testsupport::writeFile(Path("voice.wav"), wav);
+    testsupport::writeFile(Path("voice.wav"), MonoWav(samples));
     form->Edit1->setText(Path("voice.wav"));
     EXPECT_EQ(Create("paletted"), QStringList());
 

@@ -210,8 +210,10 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
          "Bitmaps[2] is not a Valid Image"},
         {"device pixel format", [&] { writer->SetPixelFormat(pfDevice); }, "Invalid pixel format"},
         {"32-bit pixel format", [&] { writer->SetPixelFormat(pf32bit); }, "Invalid pixel format"},
-        {"zero width", [&] { writer->SetWidth(0); }, "Invalid Image"},
-        {"negative height", [&] { writer->SetHeight(-5); }, "Invalid Image"},
+        {"zero width", [&] { writer->SetWidth(0); },
+         "The frame size 0 x 12 is not valid: Width and Height must be at least 1"},
+        {"negative height", [&] { writer->SetHeight(-5); },
+         "The frame size 16 x -5 is not valid: Width and Height must be at least 1"},
         {"frame too large to hold",
          [&] {
              writer->SetWidth(200000);
@@ -225,8 +227,7 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
              writeFile(Out("text.wav"), "just some text, not a sound");
              writer->SetWavFileName(Out("text.wav"));
          },
-         "According to the registry, the type of audio file specified in AVIFileOpen does not "
-         "have a handler to process it."},
+         "The file could not be read, indicating a corrupt file or an unrecognized format."},
         {"soundtrack with a broken header",
          [&] {
              QByteArray wav = MakeWav(1, 8000, 16, Tone(100));
@@ -234,8 +235,13 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
              writer->SetWavFileName(Out("broken.wav"));
          },
          "The file could not be read, indicating a corrupt file or an unrecognized format."},
+        // Found before any frame is written, with the cause on a second line.
         {"destination folder missing", [&] { writer->SetFileName(Out("nowhere/movie.avi")); },
-         "Error in the AVI construction process... verify your parameters"},
+         "Error in the AVI construction process... verify your parameters\nNo such file or directory: " +
+             Out("nowhere")},
+        {"destination folder is a file", [&] { writer->SetFileName(Out("movie.avi/movie.avi")); },
+         "Error in the AVI construction process... verify your parameters\nNot a directory: " +
+             Out("movie.avi")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,7 +312,7 @@ TEST_F(WriteAvi, RefusesASymbolicLinkAtTheTemporaryName)
     const QByteArray victim("precious data that a link must not let us overwrite");
     writeFile(Out("victim"), victim);
     ASSERT_TRUE(QFile::link(Out("victim"), writer->TempFileName()));
-    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters");
+    EXPECT_TRUE(Write().startsWith("Error in the AVI construction process... verify your parameters\n"));
     EXPECT_TRUE(readFile(Out("victim")) == victim);
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
 }
@@ -355,7 +361,8 @@ TEST_F(WriteAvi, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile)
               S_OK);
     auto a = Pattern(16, 12, 10);
     writer->Bitmaps = {a.get()};
-    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters");
+    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters\n"
+                       "another movie is being written by this user");
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
     // The refused writer leaves the first writer's file alone.
     EXPECT_TRUE(TempExists());

@@ -64,7 +64,8 @@ TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
         {"/m/Music.WAV", "", "/m/Music.WAV"},  // the same name again: unchanged
         {"/m/MUSIC.wav", "", "/m/MUSIC.wav"},  // other capitals name another file
         {"/m/other.Wav", "", "/m/other.Wav"},
-        {"", "x", "/m/other.Wav"},              // emptying a named soundtrack is refused
+        {"", "", ""},                           // emptied: no soundtrack
+        {"/m/other.Wav", "", "/m/other.Wav"},
         {"/m/tune.wav.mp3", "x", "/m/other.Wav"},
     };
     TAviWriterComp w(nullptr);

@@ -435,6 +435,20 @@ TEST_F(SaveFixture, AMovieIsPutInPlaceOnlyWhenItClosedAndIsSyncedWhenItReplacesO
         << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
+TEST_F(SaveFixture, AnyNameTheFolderTakesCanBeSavedTo)
+{
+    // The half-written movie beside the destination has a name of its own
+    // length, so even a name of the longest length a folder takes works.
+    PAVISTREAM list[1] = {video.p};
+    for (const int length : {5, 241, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(std::size_t(length) - 4, 'm') + ".avi";
+        const std::string dest = Path(dir, name.c_str());
+        ASSERT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, 1, list, nullptr), S_OK);
+        EXPECT_EQ(OurVideoBgr24(dest), Concat(frames));
+    }
+}
+
 TEST_F(SaveFixture, EditableCopiesOutliveTheirSourcesAndReadFromTheFile)
 {
     // The writer's order: the temporary file is released only after the save.
@@ -780,4 +794,53 @@ TEST(ScratchFile, AFileThatGaveBytesBackGetsNoHeaders)
     m.file.reset();
     EXPECT_EQ(Read(m.temp).left(1 << 20).indexOf("hdrl"), -1);
     EXPECT_TRUE(m.GaveBack());
+}
+
+TEST(ScratchFile, AFrameRepeatingTheOneBeforeIsStoredOnce)
+{
+    // A still shown for many frames: the scratch movie holds each run of
+    // equal frames once, a plain movie every frame; the saved movie has
+    // every frame either way.
+    const Dib a = MakeDib(64, 48, 24, 1), b = MakeDib(64, 48, 24, 2);
+    const std::vector<const Dib*> order{&a, &a, &a, &b, &b, &a};
+    for (const bool scratch : {true, false}) {
+        SCOPED_TRACE(scratch ? "scratch" : "plain");
+        QTemporaryDir dir;
+        const std::string temp = Path(dir, "t.avi"), dest = Path(dir, "o.avi");
+        FileRef file;
+        StreamRef written, copy;
+        ASSERT_EQ(AVIFileOpen(&file.p, temp.c_str(), kCreateExclusive, nullptr), S_OK);
+        if (scratch) {
+            ASSERT_EQ(AviFileMarkScratch(file.p), S_OK);
+        }
+        AVISTREAMINFOA info{};
+        info.fccType = streamtypeVIDEO;
+        info.dwScale = 40;
+        info.dwRate = 1000;
+        ASSERT_EQ(AVIFileCreateStream(file.p, &written.p, &info), S_OK);
+        ASSERT_EQ(AVIStreamSetFormat(written.p, 0, a.header.constData(), LONG(a.header.size())), S_OK);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            LONG samples = 0, bytes = 0;
+            ASSERT_EQ(AVIStreamWrite(written.p, LONG(i), 1, order[i]->bits.constData(), LONG(order[i]->bits.size()),
+                                     AVIIF_KEYFRAME, &samples, &bytes),
+                      S_OK);
+            EXPECT_EQ(samples, 1);
+            EXPECT_EQ(bytes, LONG(a.bits.size()));
+        }
+        EXPECT_EQ(AVIStreamLength(written.p), 6);
+        ASSERT_EQ(CreateEditableStream(&copy.p, written.p), S_OK);
+        ASSERT_EQ(AVISaveV(dest.c_str(), nullptr, nullptr, 1, &copy.p, nullptr), S_OK);
+        QByteArray expected;
+        for (const Dib* d : order)
+            expected += DibBgr24(*d);
+        EXPECT_EQ(testsupport::ffmpegVideoBgr24(QString::fromStdString(dest)), expected);
+
+        const QByteArray stored = Read(temp);
+        EXPECT_EQ(stored.count(a.bits), scratch ? 2 : 4);
+        EXPECT_EQ(stored.count(b.bits), scratch ? 1 : 2);
+        // Released, the scratch movie gets no headers: it is no movie.
+        written.reset();
+        file.reset();
+        EXPECT_EQ(Read(temp).contains("hdrl"), !scratch);
+    }
 }
