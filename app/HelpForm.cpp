@@ -149,9 +149,9 @@ TForm6::TForm6(QWidget* owner) : QDialog(owner)
     Memo2 = Memo(Content, "Memo2", MenuLines(), 11, QRect(38, 350, 609, 282));
     Label5 = Heading(Content, "Label5", QStringLiteral("Images Extractor"), 21, 38, 648);
     Memo4 = Memo(Content, "Memo4", ExtractorLines(), 11, QRect(38, 688, 609, 129));
-    // The scroll range leaves room to open scrolled down by the full
-    // opening amount at the window's first size.
-    Content->resize(647 + 8, std::max(817 + 8, kOpeningScroll + 531));
+    // The content ends 8 pixels under its last text: the window opens
+    // scrolled down as far as that allows, up to the opening amount.
+    Content->resize(647 + 8, 817 + 8);
     Scroller->setWidget(Content);
 }
 

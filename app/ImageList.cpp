@@ -150,6 +150,12 @@ void TForm1::Button2Click()
 
 void TForm1::Removeallimages1Click()
 {
+    // Ctrl+Z is this command even in a text box: ask before the list goes.
+    const int count = ListBox1->count();
+    if (count > 0 &&
+        !ConfirmDiscard(count == 1 ? QStringLiteral("Remove the image from the list?")
+                                   : QStringLiteral("Remove all %1 images from the list?").arg(count)))
+        return;
     for (int p = ListBox1->count() - 1; p >= 0; --p)
         RemoveEntry(p);
     ShowInPreview(nullptr);

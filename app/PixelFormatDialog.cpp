@@ -26,6 +26,8 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     f.setPixelSize(16);
     Label1->setFont(f);
     Label1->setGeometry(24, 32, 87, 20);
+    // Sized to its text in the font that is really installed.
+    Label1->adjustSize();
 
     Choix = new QComboBox(this);
     Choix->setObjectName(QStringLiteral("Choix"));

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,11 @@ constexpr int kDesignClientWidth = 1018;
 constexpr int kDesignClientHeight = 674;
 
 const char* const kDefaultFamily = "MS Sans Serif";
+
+// The status text: white on a dark blue whose contrast with white is above
+// 9:1, at most this many pixels high, smaller when a text would not fit.
+constexpr int kStatusPixels = 19;
+const QColor kStatusBackground(0x1F, 0x3A, 0x5F);
 const char* const kDisplayFamily = "Swis721 BlkEx BT";
 const char* const kCounterFamily = "Digital Readout ExpUpright";
 
@@ -167,7 +174,9 @@ void TForm1::CreateControls()
     Client = new QWidget(this);
     Client->setObjectName(QStringLiteral("Client"));
     Client->setAutoFillBackground(true);
-    Client->setMinimumSize(200, 200);
+    // Every control of the design stays on the window: it is never made
+    // smaller than the design's client area.
+    Client->setMinimumSize(kDesignClientWidth, kDesignClientHeight);
     setCentralWidget(Client);
     Client->installEventFilter(this);
     QWidget* c = Client;
@@ -234,9 +243,17 @@ void TForm1::CreateControls()
     SetTextColour(Label4, Qt::black);
     Button4 = Place(new QPushButton(QStringLiteral("Input # times"), c), "Button4", 639, 52, 90, 25);
     Label2 = Place(new QLabel(c), "Label2", 737, 53, 0, 24);
-    Label2->setFont(PixelFont(kDefaultFamily, 19));
+    Label2->setFont(PixelFont(kDefaultFamily, kStatusPixels));
     AutoSize(Label2);
+    // White text needs a dark ground to be read on the light window.
     SetTextColour(Label2, Qt::white);
+    Label2->setAutoFillBackground(true);
+    {
+        QPalette p = Label2->palette();
+        p.setColor(QPalette::Window, kStatusBackground);
+        Label2->setPalette(p);
+    }
+    Label2->setContentsMargins(3, 0, 3, 0);
 
     // The list, the preview and the progress bar.
     ListBox1 = Place(new QListWidget(c), "ListBox1", 0, 80, 150, 308);
@@ -470,6 +487,7 @@ void TForm1::LayoutForWidth(int clientWidth)
     ProgressBar1->setGeometry(151, 367, 869 + grow, 21);
     Panel2->setGeometry(0, 389, 1021 + grow, 10);
     StatusBar1->setGeometry(0, Client->height() - 22, clientWidth, 22);
+    FitStatus();
 }
 
 void TForm1::FormCreate()
@@ -485,7 +503,23 @@ void TForm1::FormCreate()
 void TForm1::SetStatus(const QString& text)
 {
     Label2->setText(text);
-    Label2->adjustSize();
+    FitStatus();
+}
+
+void TForm1::FitStatus()
+{
+    // The whole text stays visible between the label's place and the
+    // window's right edge: the font shrinks as far as needed.
+    const int room = Client->width() - Label2->x() - 2;
+    QFont f = Label2->font();
+    for (int pixels = kStatusPixels; pixels >= 8; --pixels) {
+        f.setPixelSize(pixels);
+        Label2->setFont(f);
+        Label2->adjustSize();
+        if (Label2->width() <= room)
+            break;
+    }
+    Label2->setVisible(!Label2->text().isEmpty());
 }
 
 int TForm1::FramesPerSecond() const
@@ -499,6 +533,28 @@ int TForm1::FramesPerSecond() const
 void TForm1::Exit1Click()
 {
     close();
+}
+
+bool TForm1::ConfirmDiscard(const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Reelwright"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ConfirmDiscard"));
+    // The safe answer is the one Enter gives.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // Closing throws the image list away: a slip of the keyboard (Ctrl+X in
+    // a text box is Exit) must not lose it without a question.
+    if (ListBox1->count() > 0 && !ConfirmDiscard(QStringLiteral("Quit and lose the image list?"))) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::SelectWavefile1Click()

@@ -182,14 +182,21 @@ public:
     // The places that the four stretching controls take at a given client
     // width (the design's places at the design width of 1018).
     void LayoutForWidth(int clientWidth);
+    // Shows a text in the status label (Label2), sized so all of it shows.
+    void SetStatus(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Asks before a non-empty image list is thrown away by closing.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asks a yes/no question whose default answer is No; true for Yes.
+    bool ConfirmDiscard(const QString& question);
+    // Sizes the status text so that all of it shows.
+    void FitStatus();
     void CreateControls();
     void CreateComponents();
-    void SetStatus(const QString& text);
     void ShowInPreview(const TGraphic* graphic);
     void AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap);
     void RemoveEntry(int position);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,8 +18,17 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace {
+
+// The dialog's first size and its detail view's column widths.
+constexpr int kDialogWidth = 820;
+constexpr int kDialogHeight = 520;
+constexpr int kNameColumnWidth = 340;
+constexpr int kOtherColumnWidth = 130;
 
 // The folder of the last confirmed dialog, process-wide like a current
 // directory: the next dialog without an InitialDir starts there.
@@ -320,6 +330,14 @@ bool TOpenDialog::DoExecute(QFileDialog::AcceptMode mode)
         dialog->setFilter(dialog->filter() | QDir::Hidden);
 
     dialog->AcceptTypedNames();
+    // Room for the names and the columns beside them: Qt's first size and
+    // column widths cut both ("Win...age").
+    dialog->resize(kDialogWidth, kDialogHeight);
+    if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        view->header()->resizeSection(0, kNameColumnWidth);
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->header()->resizeSection(column, kOtherColumnWidth);
+    }
     const QStringList filters = nameFiltersOf(Filter);
     if (!filters.isEmpty()) {
         dialog->setNameFilters(filters);
@@ -392,7 +410,23 @@ bool TOpenDialog::DoExecute(QFileDialog::AcceptMode mode)
         return false;
     }
 
-    const QStringList chosen = dialog->selectedFiles();
+    QStringList chosen = dialog->selectedFiles();
+    if (!save) {
+        // Every existing name typed in a list is taken, also those the type
+        // filter hides ("a.gif" "b.bmp" under "Bitmap images"): Qt's
+        // selection keeps only the names its list shows. accept() checked
+        // that they exist.
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList typed = typedNames(edit ? edit->text() : QString());
+        if (typed.size() > chosen.size() &&
+            std::none_of(typed.begin(), typed.end(), [](const QString& n) { return n.startsWith(u'~'); })) {
+            chosen.clear();
+            for (const QString& name : typed)
+                chosen << QDir::cleanPath(dialog->directory().absoluteFilePath(name));
+            if (dialog->fileMode() != QFileDialog::ExistingFiles)
+                chosen = chosen.mid(0, 1);
+        }
+    }
     if (!chosen.isEmpty()) {
         Files = chosen;
         FileName = chosen.constFirst();

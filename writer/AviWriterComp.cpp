@@ -201,6 +201,24 @@ struct FileHolder {
 
 }  // namespace
 
+namespace {
+// The writer whose save is running on this thread: the library's progress
+// callback carries no context of its own.
+thread_local TAviWriterComp* g_saving = nullptr;
+}  // namespace
+
+BOOL SaveProgress(int percent)
+{
+    return g_saving && !g_saving->ReportProgress(50 + percent / 2);
+}
+
+bool TAviWriterComp::ReportProgress(int percent)
+{
+    if (!cancelled_ && OnProgress && !OnProgress(percent))
+        cancelled_ = true;
+    return !cancelled_;
+}
+
 int FrameTimeFor(int rate, int fps)
 {
     const int quotient = rate / fps;
@@ -296,6 +314,7 @@ void TAviWriterComp::WriteAVI()
     // written, not after the whole temporary movie.
     CheckDestinationFolder(fileName_);
 
+    cancelled_ = false;
     try {
         WriteVideoStream();
         if (!wavFileName_.isEmpty())
@@ -347,26 +366,35 @@ void TAviWriterComp::WriteVideoStream()
     // after the buffers and the stream so that it stops before they go.
     std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> pixels[2];
+    std::size_t current = 1;  // the buffer holding the last converted frame
     WriteThread writes;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i) {
-        RenderFrame(canvas, *Bitmaps[i], stretch_);
-        int headerSize = 0;
-        int imageSize = 0;
-        QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
-        std::vector<std::uint8_t>& frame = pixels[i % 2];
-        header.resize(std::size_t(headerSize));
-        frame.resize(std::size_t(imageSize));
-        if (!FetchFrameBits(canvas, header.data(), frame.data(), pixelFormat_))
-            Raise(writermsg::Construction);
-        if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.data(), headerSize) != S_OK)
-            Raise(writermsg::Construction);
+        // A bitmap repeating the one before (a picture shown for several
+        // frames) renders and converts to the same frame: write that again.
+        // The buffer is safe to reuse: Post waits for the write before.
+        if (i == 0 || Bitmaps[i] != Bitmaps[i - 1]) {
+            RenderFrame(canvas, *Bitmaps[i], stretch_);
+            int headerSize = 0;
+            int imageSize = 0;
+            QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
+            current = 1 - current;
+            header.resize(std::size_t(headerSize));
+            pixels[current].resize(std::size_t(imageSize));
+            if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
+                Raise(writermsg::Construction);
+            if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.data(), headerSize) != S_OK)
+                Raise(writermsg::Construction);
+        }
         PAVISTREAM stream = written.stream;
-        const bool posted = writes.Post([stream, i, &frame, imageSize] {
-            return AVIStreamWrite(stream, LONG(i), 1, frame.data(), imageSize, AVIIF_KEYFRAME,
+        const std::vector<std::uint8_t>& frame = pixels[current];
+        const bool posted = writes.Post([stream, i, &frame] {
+            return AVIStreamWrite(stream, LONG(i), 1, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME,
                                   nullptr, nullptr) == S_OK;
         });
         if (!posted)
             Raise(writermsg::Construction);
+        if (!ReportProgress(int((i + 1) * 50 / Bitmaps.size())))
+            throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
     }
     if (!writes.Wait())
         Raise(writermsg::Construction);
@@ -408,8 +436,13 @@ void TAviWriterComp::Save()
     optionPointers_[1] = nullptr;
     PAVISTREAM streams[2] = {videoStream_, audioStream_};
     const int count = wavFileName_.isEmpty() ? 1 : 2;
-    if (AVISaveV(NativePath(fileName_).constData(), nullptr, nullptr, count, streams,
-                 optionPointers_) != S_OK)
+    g_saving = this;
+    const HRESULT saved = AVISaveV(NativePath(fileName_).constData(), nullptr, SaveProgress, count,
+                                   streams, optionPointers_);
+    g_saving = nullptr;
+    if (saved == AVIERR_USERABORT && cancelled_)
+        throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
+    if (saved != S_OK)
         Raise(writermsg::Construction);
 }
 

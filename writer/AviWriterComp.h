@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "AviFile.h"
@@ -43,6 +44,7 @@ inline const char* const WaveNoStream = "Wave file caused a mistake in the progr
 inline const char* const WaveNoCopy = "Wave file caused a mistake in the program, make sure he correct...";
 inline const char* const InvalidFrameSize =
     "The frame size %1 x %2 is not valid: Width and Height must be at least 1";
+inline const char* const Cancelled = "The movie was not created: cancelled";
 inline const char* const DestinationIsTemp =
     "The movie cannot be saved as %1: that is the writer's temporary file. Choose another name.";
 }  // namespace writermsg
@@ -56,6 +58,12 @@ constexpr std::int64_t kMaxMovieFrames = 10'000'000;
 // for a frame count over kMaxMovieFrames. Callers check the sum of their
 // repeat counts before they build the frame list.
 void CheckMovieFrameCount(std::int64_t frames);
+
+// Raised by WriteAVI when its progress callback cancels the movie.
+class EWriteCancelled : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // The message for a failed open of the soundtrack, by the library's result.
 QString SoundtrackOpenMessage(HRESULT result);
@@ -129,11 +137,20 @@ public:
     // the failure; the temporary movie is gone afterwards either way.
     void WriteAVI();
 
+    // Called as WriteAVI goes, on its thread, with the percent done (the
+    // frames are the first half, the save the second). Returning false
+    // cancels: WriteAVI deletes the temporary movie, leaves FileName as it
+    // was and raises EWriteCancelled.
+    std::function<bool(int percent)> OnProgress;
+
     QString TempFileName() const { return tempFileName_; }
     const AVICOMPRESSOPTIONS& SaveOptions() const { return saveOptions_; }
     AVICOMPRESSOPTIONS* const* OptionPointers() const { return optionPointers_; }
 
 private:
+    friend BOOL SaveProgress(int percent);
+    // Passes the progress on; false when the caller cancels.
+    bool ReportProgress(int percent);
     void WriteVideoStream();
     void ImportSoundtrack();
     void Save();
@@ -159,4 +176,5 @@ private:
     PAVISTREAM audioStream_ = nullptr;
     AVICOMPRESSOPTIONS saveOptions_{};
     AVICOMPRESSOPTIONS* optionPointers_[2] = {nullptr, nullptr};
+    bool cancelled_ = false;
 };

@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
 // Copies from another file go through a buffer of this size.
 constexpr std::size_t kBounceSize = 1024 * 1024;
+// SameBytesAt reads the file in blocks of at most this size.
+constexpr std::size_t kCompareBlock = 256 * 1024;
 // A scratch file's bytes are given back in steps of at least this much,
 // from offsets that are multiples of kReleaseAlign (whole file-system
 // blocks, so that no byte still needed shares a block that is freed).
@@ -236,11 +238,11 @@ bool File::SameBytesAt(std::uint64_t offset, const void* data, std::size_t n)
 {
     // In growing blocks: two different frames usually differ early.
     const auto* p = static_cast<const std::uint8_t*>(data);
-    std::vector<std::uint8_t> block;
-    for (std::size_t done = 0, step = 4096; done < n; done += step, step = std::min<std::size_t>(step * 4, 1 << 20)) {
+    for (std::size_t done = 0, step = 4096; done < n; done += step, step = std::min(step * 4, kCompareBlock)) {
         const std::size_t piece = std::min(step, n - done);
-        block.resize(piece);
-        if (!ReadAt(offset + done, block.data(), piece) || std::memcmp(block.data(), p + done, piece) != 0)
+        if (compare_.size() < piece)
+            compare_.resize(kCompareBlock);
+        if (!ReadAt(offset + done, compare_.data(), piece) || std::memcmp(compare_.data(), p + done, piece) != 0)
             return false;
     }
     return true;

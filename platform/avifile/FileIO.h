@@ -100,6 +100,7 @@ private:
     std::uint64_t flushed_ = 0;         // bytes on disk
     std::vector<std::uint8_t> buffer_;  // bytes after flushed_, not written yet
     std::vector<std::uint8_t> bounce_;  // AppendFrom's copy buffer
+    std::vector<std::uint8_t> compare_; // SameBytesAt's read buffer
 };
 
 }  // namespace avifile

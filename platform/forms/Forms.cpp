@@ -22,8 +22,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 void TApplication::SetTitle(const QString& title)
 {
+    // Not the application's display name: Qt would append it to every
+    // window's title in the title bar ("AVI Parameters — Reelwright").
     title_ = title;
-    setApplicationDisplayName(title);
 }
 
 void TApplication::ShowException(const QString& message)

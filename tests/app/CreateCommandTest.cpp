@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
 
 #include "AppTestSupport.h"
 #include "PixelFormatDialog.h"
@@ -62,6 +65,7 @@ protected:
         form->Button5->click();
         return errors.shown;
     }
+    int cancelAt = -1;  // the bar's value at which Esc is pressed, -1: never
     void ExpectIdle()
     {
         EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
@@ -159,6 +163,58 @@ TEST_F(CreateCommand, EveryEndingEmptiesBitmapsAndResetsTheBar)
     EXPECT_EQ(Create("good"), QStringList());
     const QJsonObject v = testsupport::ffprobe(Path("good.avi")).value("streams").toArray().at(0).toObject();
     EXPECT_EQ(v.value("nb_read_packets").toString(), "10");
+}
+
+TEST_F(CreateCommand, TheBarMovesWhileWritingAndEscCancels)
+{
+    // 300 frames of 320 x 240: long enough to watch and to cancel.
+    MakeBmp("a.bmp", qRgb(200, 10, 10), 320, 240);
+    MakeBmp("b.bmp", qRgb(10, 200, 10), 320, 240);
+    Add({"a.bmp", "b.bmp"});
+    SetCount(0, 150);
+    SetCount(1, 150);
+    QList<int> seen;
+    bool escSent = false;
+    auto watch = QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        seen << value;
+        // Esc pressed half-way through the frames, as a person would.
+        if (cancelAt >= 0 && value >= cancelAt && !escSent) {
+            escSent = true;
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        }
+    });
+
+    // Written to the end: the bar went through many values on the way.
+    cancelAt = -1;
+    EXPECT_EQ(Create("whole"), QStringList());
+    EXPECT_EQ(form->Label2->text(), "AVI created...");
+    std::set<int> distinct;
+    for (int v : seen)
+        if (v > 0 && v < 100)
+            distinct.insert(v);
+    EXPECT_GE(distinct.size(), 10u);
+
+    // Cancelled during the frames: nothing is written, the old movie stays,
+    // the temporary movie is gone, and the status says so.
+    testsupport::writeFile(Path("old.avi"), "the movie made yesterday");
+    cancelAt = 25;
+    EXPECT_EQ(Create("old"), QStringList());
+    EXPECT_TRUE(escSent);
+    EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
+    EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
+    EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
+    ExpectIdle();
+
+    // Cancelled during the save (the second half).
+    escSent = false;
+    cancelAt = 75;
+    EXPECT_EQ(Create("old"), QStringList());
+    EXPECT_TRUE(escSent);
+    EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
+    EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
+    EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
+    QObject::disconnect(watch);
+    ExpectIdle();
 }
 
 TEST_F(CreateCommand, AnEmptyListStillAsksForTheNameThenFails)

@@ -2,6 +2,8 @@
 // with the file dialogs answered as a person would.
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -170,7 +172,14 @@ TEST_F(ImageList, RemoveAllResetsTheFieldsButNotTheSettings)
     Select(0);
     form->Edit1->setText("/some/tune.wav");
     form->CheckBox1->click();
-    form->Removeallimages1->trigger();
+    {
+        // The list is thrown away only once the question is answered Yes.
+        apptest::ModalAnswer yes([](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                box->button(QMessageBox::Yes)->click();
+        });
+        form->Removeallimages1->trigger();
+    }
     EXPECT_TRUE(Names().isEmpty());
     EXPECT_TRUE(form->RepeatCounts.empty());
     EXPECT_EQ(form->Edit2->text(), "0");

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -225,6 +230,112 @@ TEST_F(MainWindow, WideningStretchesOnlyThePanelsPreviewAndBar)
         if (stretching.count(name))
             expected.setWidth(expected.width() + 200);
         EXPECT_EQ(w->geometry(), expected);
+    }
+}
+
+// Relative luminance of an sRGB colour, for contrast ratios.
+double Luminance(const QColor& c)
+{
+    const auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+TEST_F(MainWindow, StatusTextIsLegibleAndWhole)
+{
+    QLabel* status = form->Label2;
+    ASSERT_TRUE(status->autoFillBackground());
+    const double text = Luminance(status->palette().color(QPalette::WindowText));
+    const double ground = Luminance(status->palette().color(QPalette::Window));
+    EXPECT_GE((std::max(text, ground) + 0.05) / (std::min(text, ground) + 0.05), 4.5);
+    for (const char* message : {"Images added in the buffer...", "Ready to create the avi file on your disk...",
+                                "AVI created...", "Cancelled: no movie was created"}) {
+        SCOPED_TRACE(message);
+        form->SetStatus(QString::fromLatin1(message));
+        // All of the text is drawn, inside the window.
+        EXPECT_GE(status->width(), status->sizeHint().width());
+        EXPECT_LE(status->geometry().right(), form->Client->width() - 1);
+        EXPECT_GE(status->font().pixelSize(), 10);
+    }
+}
+
+TEST_F(MainWindow, NeverShrinksBelowItsControls)
+{
+    form->resize(640, 500);
+    QCoreApplication::processEvents();
+    const QRect client = form->Client->rect();
+    for (QWidget* w : form->Client->findChildren<QWidget*>()) {
+        if (w->parentWidget() != form->Client || w->objectName().isEmpty() || !w->isVisible())
+            continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_TRUE(client.contains(w->geometry().topLeft()));
+        EXPECT_LE(w->geometry().right(), client.right() + 3);  // the design's panels overhang by up to 3
+        EXPECT_LE(w->geometry().bottom(), client.bottom());
+    }
+}
+
+// The image list is never thrown away without a question, whose default
+// answer keeps it; an empty list asks nothing.
+TEST_F(MainWindow, AsksBeforeThrowingTheImageListAway)
+{
+    QTemporaryDir pictures;
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    apptest::SavePicture(pictures.path() + "/a.bmp", image);
+    apptest::SavePicture(pictures.path() + "/b.bmp", image);
+    form->Addimages->InitialDir = pictures.path();
+    {
+        apptest::ModalAnswer answer(apptest::TypeNames({"a.bmp", "b.bmp"}));
+        form->Button1->click();
+    }
+    ASSERT_EQ(form->ListBox1->count(), 2);
+
+    struct Step {
+        const char* what;
+        std::function<void()> command;
+        const char* question;
+        bool yes;
+        int entriesAfter;
+        bool visibleAfter;
+    };
+    const Step steps[] = {
+        {"Ctrl+Z in the count box, kept", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
+         "Remove all 2 images from the list?", false, 2, true},
+        {"Ctrl+X in the Wave box, kept", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); },
+         "Quit and lose the image list?", false, 2, true},
+        {"closing the window, kept", [&] { form->close(); }, "Quit and lose the image list?", false, 2, true},
+        {"Ctrl+Z, confirmed", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
+         "Remove all 2 images from the list?", true, 0, true},
+        {"Ctrl+Z on an empty list", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); }, "",
+         false, 0, true},
+        {"Ctrl+X on an empty list", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); }, "",
+         false, 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QString asked;
+        bool noIsDefault = false;
+        apptest::ModalAnswer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) {
+                w->close();
+                return;
+            }
+            asked = box->text();
+            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+            box->button(s.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        s.command();
+        EXPECT_EQ(asked, QString::fromLatin1(s.question));
+        if (*s.question) {
+            EXPECT_TRUE(noIsDefault);
+        }
+        EXPECT_EQ(form->ListBox1->count(), s.entriesAfter);
+        EXPECT_EQ(form->isVisible(), s.visibleAfter);
     }
 }
 

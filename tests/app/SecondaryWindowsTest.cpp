@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,7 +28,7 @@ TEST(HelpWindow, ShowsTheFixedTextsEachTimeItOpens)
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE(opening);
         QStringList memo1, memo2, memo4;
-        int scroll = -1;
+        int scroll = -1, scrollMost = -1, blankBelow = -1;
         QString caption;
         apptest::ModalAnswer answer([&](QWidget* w) {
             caption = w->windowTitle();
@@ -34,6 +36,13 @@ TEST(HelpWindow, ShowsTheFixedTextsEachTimeItOpens)
             memo2 = MemoLines(w, "Memo2");
             memo4 = MemoLines(w, "Memo4");
             scroll = static_cast<TForm6*>(w)->ScrollPosition();
+            scrollMost = w->findChild<QScrollArea*>()->verticalScrollBar()->maximum();
+            // What lies under the last text: the content's margin, no padding.
+            QWidget* content = w->findChild<QWidget*>("Content");
+            int lastBottom = 0;
+            for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                lastBottom = std::max(lastBottom, child->geometry().bottom() + 1);
+            blankBelow = content->height() - lastBottom;
             // The user types into every box; nothing of it may come back.
             for (auto* edit : w->findChildren<QPlainTextEdit*>()) {
                 edit->setFocus();
@@ -44,7 +53,10 @@ TEST(HelpWindow, ShowsTheFixedTextsEachTimeItOpens)
         form.Help1Click();
         ASSERT_TRUE(answer.Answered());
         EXPECT_EQ(caption, QStringLiteral("Reelwright Help File"));
-        EXPECT_EQ(scroll, 434);
+        // Scrolled down 434 pixels, or as far as the content allows.
+        EXPECT_EQ(scroll, std::min(434, scrollMost));
+        EXPECT_GT(scroll, 0);
+        EXPECT_LE(blankBelow, 8);
         ASSERT_EQ(memo1.size(), 13);
         EXPECT_EQ(memo1[0], QStringLiteral("Add Images : Add images to the list (bitmap, jpeg or Gif)."));
         EXPECT_EQ(memo1[5], QStringLiteral("FPS: number of fames per seconds when the video plays."));
@@ -139,6 +151,9 @@ TEST(PixelFormatDialog, HasTheDesignedLayout)
     TForm1 form;
     TOKBottomDlg dialog(&form);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("AVI Parameters"));
+    // Its caption shows whole in the font that is installed.
+    EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width());
+    EXPECT_LE(dialog.Label1->geometry().right(), dialog.Choix->x());
     EXPECT_EQ(dialog.size(), QSize(313, 139));
     QStringList items;
     for (int i = 0; i < dialog.Choix->count(); ++i)

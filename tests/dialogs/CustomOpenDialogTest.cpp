@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QHeaderView>
 
 #include <functional>
 #include <map>
@@ -548,6 +550,34 @@ TEST_F(RealDialog, TypedListOfFilesIsReturned)
     QStringList returned = addImages.Files;
     returned.sort();
     EXPECT_EQ(returned, (QStringList{path("one.bmp"), path("three.bmp"), path("two.bmp")}));
+}
+
+TEST_F(RealDialog, EveryTypedNameIsTakenWhateverTheTypeFilterShows)
+{
+    // "a.gif" is hidden by the bitmap filter; typed in a list with a shown
+    // name it is taken all the same, as a single typed name would be.
+    for (const char* name : {"a.gif", "b.bmp"})
+        touch(name);
+    TCustomOpenDialog addImages(nullptr);
+    addImages.Filter = QStringLiteral("Bitmap images|*.bmp|GIF Images|*.gif");
+    addImages.Options = {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist};
+    addImages.InitialDir = dir.path();
+    MessageBoxAnswerer answerer;
+    int width = 0, nameColumn = 0;
+    const bool ok = executeAnswered(addImages, [&](QFileDialog* d) {
+        width = d->width();
+        if (auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView")))
+            nameColumn = view->header()->sectionSize(0);
+        typeName(d, "\"a.gif\" \"b.bmp\"");
+        QTest::qWait(50);  // the accept button follows the typed text a moment later
+        acceptButton(d)->click();
+    });
+    EXPECT_EQ(answerer.shown, 0) << answerer.texts.join('|').toStdString();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(addImages.Files, (QStringList{path("a.gif"), path("b.bmp")}));
+    // Opened large enough to read names and their columns.
+    EXPECT_GE(width, 800);
+    EXPECT_GE(nameColumn, 300);
 }
 
 struct ListingCase {

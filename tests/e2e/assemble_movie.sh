@@ -32,10 +32,16 @@ sleep 0.5
 key() { xdotool windowfocus --sync "$WID" key "$@"; }
 # Waits for a dialog whose title matches and gives it the keyboard.
 dialog() {
-  local id
-  id=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
-  xdotool windowfocus --sync "$id"
+  DIALOG=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  xdotool windowfocus --sync "$DIALOG"
   sleep 0.3
+}
+# The title the window manager shows: the caption alone, with nothing
+# appended.
+title_is() {
+  local shown
+  shown=$(xprop -id "$1" _NET_WM_NAME)
+  [ "$shown" = "_NET_WM_NAME(UTF8_STRING) = \"$2\"" ] || { echo "FAIL: title bar shows $shown" >&2; exit 1; }
 }
 # Waits until no window of that title is left (the dialog took its answer).
 gone() {
@@ -50,6 +56,7 @@ gone() {
 # below the menu bar.
 MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
 click() { xdotool mousemove --window "$WID" "$1" $(( $2 + MENU )) click 1; sleep 0.2; }
+title_is "$WID" "Reelwright 1.2"
 
 key ctrl+a
 dialog '^Add images$'
@@ -71,6 +78,7 @@ click 40 88   # the first image's size becomes the frame size
 
 key ctrl+p
 dialog '^AVI Parameters$'
+title_is "$DIALOG" "AVI Parameters"
 xdotool key Tab Tab Down Down Down Tab Return   # to the box, "8bit", then OK
 gone '^AVI Parameters$'
 
