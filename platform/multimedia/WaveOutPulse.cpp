@@ -262,6 +262,7 @@ private:
     ContextPtr context_;
     StreamPtr stream_;
     TimeEventPtr checkTimer_;
+    pa_usec_t armedAt_ = PA_USEC_INVALID;  // when checkTimer_ fires next
 
     std::deque<Entry> queue_;
     std::uint64_t writeIndex_ = 0;    // bytes written into the current stream
@@ -455,10 +456,16 @@ void WaveOutPulse::Schedule(pa_usec_t now)
     Arm(now + std::clamp(pa_bytes_to_usec(ahead, &format_.spec), kMinPoll, kMaxPoll));
 }
 
+// Arms the timer for a moment, or disarms it with PA_USEC_INVALID. An
+// earlier moment already armed is kept: the server asks for data often,
+// and each request would otherwise push the look further away.
 void WaveOutPulse::Arm(pa_usec_t when)
 {
     if (!context_)
         return;
+    if (when != PA_USEC_INVALID && armedAt_ != PA_USEC_INVALID && armedAt_ <= when)
+        return;
+    armedAt_ = when;
     if (!checkTimer_) {
         if (when == PA_USEC_INVALID)
             return;
@@ -524,6 +531,7 @@ void WaveOutPulse::OnStreamWrite(pa_stream* s, size_t, void* self)
 void WaveOutPulse::OnCheckTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
 {
     auto* d = static_cast<WaveOutPulse*>(self);
+    d->armedAt_ = PA_USEC_INVALID;
     d->Check(pa_rtclock_now());
     if (!d->queue_.empty() && !d->queue_.front().playedAt && !d->paused_)
         d->AskPosition();
