@@ -99,7 +99,8 @@ using LPWAVEHDR = WAVEHDR*;
 // window's QObject* cast to DWORD_PTR; dwInstance is not used.
 // The device starts playing (not paused). It plays to the server's default
 // sink, or to the sink named by REELWRIGHT_PULSE_SINK when that is set.
-// Fails with WAVERR_BADFORMAT when we or the server refuse the format, and
+// Fails with WAVERR_BADFORMAT when we refuse the format or the server
+// refuses the stream (for its format, or for a sink it does not have), and
 // with MMSYSERR_NODRIVER when no sound server answers within two seconds
 // (a missing server fails at once); *phwo is then null. Posts MM_WOM_OPEN.
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
@@ -117,7 +118,9 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
 
 // Queues a prepared buffer behind those already queued: clears WHDR_DONE,
-// sets WHDR_INQUEUE. It plays at once unless the device is paused.
+// sets WHDR_INQUEUE. It plays at once unless the device is paused. Should
+// the sound server go away while the device is open, buffers are still
+// accepted but stay queued, silent, until waveOutReset gives them back.
 MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
 
 // Stops the sound where it is, keeping every queued buffer; buffers do

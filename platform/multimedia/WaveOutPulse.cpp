@@ -2,9 +2,9 @@
 // same protocol).
 //
 // Each open device has its own threaded main loop, context and playback
-// stream. Queued buffers are copied into the stream only as far as the
-// server asks for data (about 100 ms ahead), so a reset has little to take
-// back. A buffer is given back when the server has played its last sample:
+// stream. Queued buffers are copied into the stream as far as the server
+// asks for data (kServerBuffer ahead); a reset drops the stream, and with it
+// whatever the server held, so the sound stops at once. A buffer is given back when the server has played its last sample:
 // the device asks the server where its read index stands and how long the
 // sink takes to play what it has taken (sink latency), works out the moment
 // each buffer's last byte leaves the sink, and posts MM_WOM_DONE then.
@@ -35,8 +35,13 @@ namespace {
 // How long opening may wait for the server to answer (connection and
 // stream creation together).
 constexpr pa_usec_t kOpenTimeout = 2 * PA_USEC_PER_SEC;
-// How much sound the server holds ahead of what it plays.
-constexpr pa_usec_t kServerBuffer = 100 * PA_USEC_PER_MSEC;
+// How much sound the server holds for the stream ahead of the sink: enough
+// to ride out this process being kept off the processor for a while.
+constexpr pa_usec_t kServerBuffer = 250 * PA_USEC_PER_MSEC;
+// How often the server asks for more, which is also the sink's latency
+// (early requests): what lies beyond the stream's buffer is short, so a
+// pause or a reset is heard at once.
+constexpr pa_usec_t kServerRequest = 20 * PA_USEC_PER_MSEC;
 // Bounds of the wait between two questions about the play position.
 constexpr pa_usec_t kMinPoll = 3 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMaxPoll = 200 * PA_USEC_PER_MSEC;
@@ -342,8 +347,9 @@ void WaveOutPulse::Shutdown()
 }
 
 // The stream plays to REELWRIGHT_PULSE_SINK when that is set, else to the
-// server's default sink. It holds kServerBuffer of sound and starts as soon
-// as it has one frame, so that a short last buffer plays too.
+// server's default sink. It holds kServerBuffer of sound, asks for more
+// every kServerRequest, and starts as soon as it has one frame, so that a
+// short last buffer plays too.
 bool WaveOutPulse::CreateStream()
 {
     if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY)
@@ -360,9 +366,9 @@ bool WaveOutPulse::CreateStream()
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(pa_usec_to_bytes(kServerBuffer, &format_.spec));
     attr.prebuf = std::uint32_t(frameSize_);
-    attr.minreq = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(kServerRequest, &format_.spec));
     attr.fragsize = std::uint32_t(-1);
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY |
+    auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS |
                                    (paused_ ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     corkedOnServer_ = paused_;
     const char* sink = std::getenv("REELWRIGHT_PULSE_SINK");

@@ -9,7 +9,10 @@
 #include "WaveOut.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -217,6 +220,23 @@ std::size_t FirstNonZero(const std::vector<std::int16_t>& s, std::size_t from = 
     return s.size();
 }
 
+// Where a recording first departs from the expected samples, for the
+// failure message: "" when it does not.
+std::string Difference(const std::int16_t* expected, std::size_t n, const std::int16_t* heard)
+{
+    std::size_t i = 0;
+    while (i < n && expected[i] == heard[i])
+        ++i;
+    if (i == n)
+        return {};
+    std::size_t zeros = 0;
+    while (i + zeros < n && heard[i + zeros] == 0)
+        ++zeros;
+    return "sample " + std::to_string(i) + " of " + std::to_string(n) + " differs (heard " +
+           std::to_string(heard[i]) + ", expected " + std::to_string(expected[i]) + "), then " +
+           std::to_string(zeros) + " zero samples";
+}
+
 bool AllZero(const std::vector<std::int16_t>& s, std::size_t from)
 {
     return FirstNonZero(s, from) == s.size();
@@ -301,7 +321,7 @@ TEST_F(WaveOutServer, PlaysAChainOfBuffersAtThePaceOfTheSound)
     const std::vector<std::int16_t>& heard = recorder.Samples();
     std::size_t start = FirstNonZero(heard);
     ASSERT_GE(heard.size(), start + signal.size()) << "the monitor did not hear the whole chain";
-    EXPECT_TRUE(std::equal(signal.begin(), signal.end(), heard.begin() + std::ptrdiff_t(start)))
+    EXPECT_EQ(Difference(signal.data(), signal.size(), heard.data() + start), "")
         << "the sink did not hear the samples that were played";
     EXPECT_TRUE(AllZero(heard, start + signal.size()));
 
@@ -411,7 +431,7 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     ASSERT_LT(resume + 16, heard.size()) << "nothing played after the restart";
     std::size_t played = gap - first;
     ASSERT_LT(played, signal.size());
-    EXPECT_TRUE(std::equal(at(first), at(gap), signal.begin()));
+    EXPECT_EQ(Difference(signal.data(), played, heard.data() + first), "");
 
     auto resumed = std::search(signal.begin(), signal.end(), at(resume), at(resume + 16));
     ASSERT_NE(resumed, signal.end()) << "the sound after the restart is not the signal";
@@ -421,7 +441,7 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     EXPECT_LE(from, played + kTolerance) << "the restart skipped sound";
     std::size_t rest = signal.size() - from;
     ASSERT_GE(heard.size(), resume + rest);
-    EXPECT_TRUE(std::equal(resumed, signal.end(), at(resume)))
+    EXPECT_EQ(Difference(signal.data() + from, rest, heard.data() + resume), "")
         << "the sound after the restart is not the rest of the signal";
     EXPECT_TRUE(AllZero(heard, resume + rest));
 }
@@ -607,6 +627,81 @@ TEST(WaveOut, OpeningFailsWhenNoServerAnswers)
     close(silent);
     unlink(silentPath.c_str());
     rmdir(dir.c_str());
+}
+
+// A server that refuses the stream (here: the sink it names does not
+// exist) makes opening fail rather than leave a device that never plays.
+TEST(WaveOut, OpeningFailsWhenTheServerRefusesTheStream)
+{
+    const char* sink = std::getenv("REELWRIGHT_PULSE_SINK");
+    if (!sink || !*sink)
+        GTEST_SKIP() << "no test sound server (REELWRIGHT_PULSE_SINK is not set)";
+    testsupport::ScopedEnv env("REELWRIGHT_PULSE_SINK", "no_such_sink");
+    MessageLog window;
+    WAVEFORMATEX wf = Pcm(1, kRate, 16);
+    HWAVEOUT wo = nullptr;
+    EXPECT_EQ(waveOutOpen(&wo, WAVE_MAPPER, &wf, window.Window(), 0, CALLBACK_WINDOW),
+              WAVERR_BADFORMAT);
+    EXPECT_EQ(wo, nullptr);
+}
+
+// A server that goes away while buffers are queued: the device keeps them,
+// still takes new ones, and a reset gives every one back; closing works.
+// The server here is the test's own, so that it may be killed.
+TEST(WaveOut, ServerGoneWhilePlayingLeavesBuffersToReset)
+{
+    QString pulseaudio = QStandardPaths::findExecutable("pulseaudio");
+    if (pulseaudio.isEmpty())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    QString socket = dir.filePath("pulse.sock");
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("HOME", dir.path());
+    server.setProcessEnvironment(env);
+    server.start(pulseaudio, {"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                              "--log-target=file:" + dir.filePath("pa.log"),
+                              "-L", "module-native-protocol-unix socket=" + socket +
+                                        " auth-anonymous=1",
+                              "-L", "module-null-sink sink_name=doomed rate=22050 channels=1"});
+    ASSERT_TRUE(server.waitForStarted(kPatienceMs));
+
+    testsupport::ScopedEnv serverEnv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
+    testsupport::ScopedEnv sinkEnv("REELWRIGHT_PULSE_SINK", "doomed");
+    MessageLog window;
+    WAVEFORMATEX wf = Pcm(1, kRate, 16);
+    HWAVEOUT wo = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return waveOutOpen(&wo, WAVE_MAPPER, &wf, window.Window(), 0, CALLBACK_WINDOW) ==
+                   MMSYSERR_NOERROR;
+        },
+        kPatienceMs))
+        << "the test's own server did not start";
+
+    Chain chain(Signal(41 * kBufferSamples, 41), kBufferSamples);
+    for (std::size_t i = 0; i < 40; ++i)
+        PrepareAndWrite(wo, chain.headers[i]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() >= 1; }, kPatienceMs));
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(kPatienceMs));
+    QTest::qWait(300);
+    std::size_t before = window.DoneCount();
+    ASSERT_LT(before, 40u);
+
+    PrepareAndWrite(wo, chain.headers[40]);
+    ASSERT_EQ(waveOutReset(wo), MMSYSERR_NOERROR);
+    for (const WAVEHDR& h : chain.headers)
+        EXPECT_EQ(h.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == 41; }, kPatienceMs));
+    std::vector<MessageLog::Message> done = window.Done();
+    for (std::size_t i = 0; i < done.size(); ++i)
+        EXPECT_EQ(chain.IndexOf(done[i].lParam), i) << i;
+    EXPECT_EQ(waveOutClose(wo), MMSYSERR_NOERROR);
 }
 
 }  // namespace
