@@ -526,6 +526,22 @@ TEST_F(WaveOutServer, HandleAndHeaderRules)
     EXPECT_NE(wo, old);
     EXPECT_EQ(waveOutUnprepareHeader(wo, &h, sizeof h), MMSYSERR_NOERROR);
     EXPECT_EQ(h.dwFlags, WHDR_DONE);
+
+    // Buffers with nothing to play (empty, or less than one sample frame)
+    // still come back, in order, behind a real one.
+    WAVEHDR& full = chain.headers[1];
+    WAVEHDR empty = chain.headers[2], partial = chain.headers[3];
+    empty.dwBufferLength = 0;
+    partial.dwBufferLength = 1;
+    for (WAVEHDR* each : {&full, &empty, &partial}) {
+        each->dwFlags = 0;
+        PrepareAndWrite(wo, *each);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == 8 + 3; }, kPatienceMs));
+    std::vector<MessageLog::Message> done = window.Done();
+    EXPECT_EQ(done[8].lParam, LPARAM(&full));
+    EXPECT_EQ(done[9].lParam, LPARAM(&empty));
+    EXPECT_EQ(done[10].lParam, LPARAM(&partial));
 }
 
 // Arguments and formats that the device refuses before it speaks to any
