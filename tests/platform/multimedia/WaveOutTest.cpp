@@ -419,9 +419,10 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
         EXPECT_EQ(chain.IndexOf(done[i].lParam), i) << i;
 
     // Before the pause the sink heard the signal's beginning, after it the
-    // rest from where it stopped. The server takes back from the sink what
-    // it had mixed but not played, and the null sink's monitor drops those
-    // few milliseconds instead of hearing them again: allow for that.
+    // rest from where it stopped. At a pause the server takes back from the
+    // sink what it had mixed but not yet played; the null sink's monitor
+    // then hears a few milliseconds around that point twice or not at all
+    // (seen: up to 5 ms), so the join is allowed some slack.
     QTest::qWait(300);
     const std::vector<std::int16_t>& heard = recorder.Samples();
     auto at = [&](std::size_t i) { return heard.begin() + std::ptrdiff_t(i); };
