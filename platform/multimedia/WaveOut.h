@@ -1,0 +1,141 @@
+// The wave-out device: plays buffers of PCM sound queued by the program, in
+// order, and tells a window when each one has been heard.
+//
+// A buffer is a WAVEHDR whose lpData points at dwBufferLength bytes of
+// samples in the device's format. The caller prepares it, writes it, and
+// gets it back through one MM_WOM_DONE message posted to the window named
+// at opening (wParam: the device, lParam: the header's address) once the
+// sound server has played its last sample. Buffers therefore come back at
+// the pace of the sound, which lets a caller keep a fixed number queued and
+// refill each one as it returns.
+//
+// Ownership of headers: the caller owns every header and its data. From
+// waveOutWrite until its MM_WOM_DONE message is posted (or waveOutReset has
+// returned) the device may read the data and change dwFlags; the caller
+// must neither change nor free the header meanwhile. After that the device
+// never touches the header again: the message carries only its address, so
+// a message that arrives after the device was closed, or after the header
+// was freed, is harmless to the device.
+//
+// Threads: every function may be called from any thread; the device keeps
+// its own sound-server thread, which only posts messages. The window must
+// outlive the open device: close the device before destroying the window
+// (messages already posted are dropped with the window).
+#pragma once
+
+#include "WinTypes.h"
+
+#include <cstdint>
+
+// The timer service's header declares the types and the status code that
+// the two share; without it this header declares them itself.
+#if __has_include("MMSystem.h")
+#include "MMSystem.h"
+#else
+using DWORD_PTR = std::uintptr_t;
+using MMRESULT = UINT;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+#endif
+
+// An open device. The value names the device only while it is open: after
+// waveOutClose every call with it returns MMSYSERR_INVALHANDLE, and it is
+// never given to another device.
+struct HWAVEOUT__;
+using HWAVEOUT = HWAVEOUT__*;
+using LPHWAVEOUT = HWAVEOUT*;
+
+// Result codes.
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;         // the device failed while open
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;   // a device number other than 0 or WAVE_MAPPER
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;   // not an open device
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;      // no sound server could be reached in time
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;    // an opening mode other than the two below
+constexpr MMRESULT WAVERR_BADFORMAT = 32;      // a format the device cannot play
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;   // the header or device still has buffers queued
+constexpr MMRESULT WAVERR_UNPREPARED = 34;     // the header was not prepared
+
+// The device numbers waveOutOpen accepts: the system's choice, or the one
+// device there is (the sound server's default sink).
+constexpr UINT WAVE_MAPPER = UINT(-1);
+
+// Opening modes: no notices at all, or messages posted to a window.
+constexpr DWORD CALLBACK_NULL = 0x00000000;
+constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+
+// Messages posted to the window of a CALLBACK_WINDOW device.
+constexpr UINT MM_WOM_OPEN = 0x03BB;   // the device was opened
+constexpr UINT MM_WOM_CLOSE = 0x03BC;  // the device was closed
+constexpr UINT MM_WOM_DONE = 0x03BD;   // a buffer came back; lParam: its header
+
+// Header flags.
+constexpr DWORD WHDR_DONE = 0x00000001;      // the device has given the buffer back
+constexpr DWORD WHDR_PREPARED = 0x00000002;  // waveOutPrepareHeader was called
+constexpr DWORD WHDR_BEGINLOOP = 0x00000004; // accepted and ignored: buffers play once
+constexpr DWORD WHDR_ENDLOOP = 0x00000008;   // accepted and ignored
+constexpr DWORD WHDR_INQUEUE = 0x00000010;   // the device holds the buffer
+
+// One buffer of sound. Its size (sizeof(WAVEHDR), 48 bytes here: it holds
+// pointers) is what the header functions expect as cbwh.
+struct WAVEHDR {
+    char* lpData;            // the samples
+    DWORD dwBufferLength;    // bytes at lpData; a trailing partial block is not played
+    DWORD dwBytesRecorded;   // unused by output
+    DWORD_PTR dwUser;        // the caller's own value, never touched
+    DWORD dwFlags;           // WHDR_*
+    DWORD dwLoops;           // unused: buffers play once
+    WAVEHDR* lpNext;         // unused
+    DWORD_PTR reserved;      // unused
+};
+using LPWAVEHDR = WAVEHDR*;
+
+// Opens the device for sound in the given format and returns it in *phwo.
+// uDeviceID: WAVE_MAPPER or 0. pwfx: a WAVEFORMATEX followed by its cbSize
+// extra bytes; accepted are PCM of 8 (unsigned), 16, 24 or 32 bits, IEEE
+// float of 32 bits, and WAVE_FORMAT_EXTENSIBLE carrying either (its valid
+// bits may be fewer than the container's; its channel mask places the
+// channels), from 1 to 8 channels. dwCallback: with CALLBACK_WINDOW, the
+// window's QObject* cast to DWORD_PTR; dwInstance is not used.
+// The device starts playing (not paused). It plays to the server's default
+// sink, or to the sink named by REELWRIGHT_PULSE_SINK when that is set.
+// Fails with WAVERR_BADFORMAT when we refuse the format or the server
+// refuses the stream (for its format, or for a sink it does not have), and
+// with MMSYSERR_NODRIVER when no sound server answers within two seconds
+// (a missing server fails at once); *phwo is then null. Posts MM_WOM_OPEN.
+MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                     DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+
+// Marks a header ready for waveOutWrite (sets WHDR_PREPARED). A header
+// already queued gives WAVERR_STILLPLAYING.
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+
+// Clears WHDR_PREPARED; preparing and unpreparing are not tied to one
+// device, so a header returned by a device since closed may be unprepared
+// on any open one. A header still queued gives WAVERR_STILLPLAYING; an
+// unprepared header is left as it is. MMSYSERR_INVALHANDLE for a handle
+// that is not open, without touching the header.
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+
+// Queues a prepared buffer behind those already queued: clears WHDR_DONE,
+// sets WHDR_INQUEUE. It plays at once unless the device is paused. Should
+// the sound server go away while the device is open, buffers are still
+// accepted but stay queued, silent, until waveOutReset gives them back.
+MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+
+// Stops the sound where it is, keeping every queued buffer; buffers do
+// not come back while paused. Pausing a paused device does nothing.
+MMRESULT waveOutPause(HWAVEOUT hwo);
+
+// Goes on playing from where waveOutPause stopped.
+MMRESULT waveOutRestart(HWAVEOUT hwo);
+
+// Stops the sound at once and gives every queued buffer back before
+// returning: each is marked WHDR_DONE (WHDR_INQUEUE cleared) and gets its
+// own MM_WOM_DONE message, in queue order. A paused device stays paused.
+MMRESULT waveOutReset(HWAVEOUT hwo);
+
+// Closes the device (posts MM_WOM_CLOSE). Refused with WAVERR_STILLPLAYING
+// while buffers are queued: call waveOutReset first. Closing a handle
+// twice is harmless: the second call returns MMSYSERR_INVALHANDLE.
+MMRESULT waveOutClose(HWAVEOUT hwo);
