@@ -155,6 +155,16 @@ void* AVIStreamGetFrame(PGETFRAME pg, LONG pos)
     }
 }
 
+const char* AviVideoCodecName(DWORD biCompression, DWORD fccHandler, BOOL* hasDecoder)
+{
+    bool decodable = false;
+    const char* name =
+        OwnDecoderReads(biCompression) ? nullptr : CodecLongName(biCompression, fccHandler, &decodable);
+    if (hasDecoder)
+        *hasDecoder = name && decodable;
+    return name;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg)
 {
     IGetFrame* g = Live(pg);
