@@ -94,6 +94,8 @@ struct CodecDecoder::State {
     PacketPtr packet;
     FramePtr received;
     FramePtr last;  // the picture shown at `resolved` (or before it, when that one failed)
+    FramePtr held;  // a picture for a sample after the one asked for
+    bool haveHeld = false;
     bool haveLast = false;
     bool resolvedOk = false;  // whether `resolved` has a picture
     int width = 0;
@@ -184,6 +186,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std
     s->packet.reset(Check(av_packet_alloc()));
     s->received.reset(Check(av_frame_alloc()));
     s->last.reset(Check(av_frame_alloc()));
+    s->held.reset(Check(av_frame_alloc()));
     return std::unique_ptr<CodecDecoder>(new CodecDecoder(std::move(s)));
 }
 
@@ -230,11 +233,13 @@ struct RunSteps {
     void GiveUp(Pending& p)
     {
         p.kind = Pending::Repeat;
-        if (s.pictures == 0)
+        if (s.pictures == 0 && s.ctx->has_b_frames > 0)
             s.unreliableEnd = std::max(s.unreliableEnd, p.position + 1);
     }
 
-    void TakePicture(AVFrame* f)
+    // A picture from the decoder, on the way to position n; one that belongs
+    // to a sample after n is held back for the next call.
+    void TakePicture(AVFrame* f, std::int64_t n)
     {
         ++s.pictures;
         // Without reordering the pictures come in sample order, so a picture
@@ -244,7 +249,14 @@ struct RunSteps {
                 if (p.kind == Pending::Picture && p.position < f->pts)
                     GiveUp(p);
         }
-        SettleFront(INT64_MAX);
+        SettleFront(n);
+        if (!s.pending.empty() && s.pending.front().kind != Pending::Picture) {
+            // Samples up to n are settled and the picture is for a later one.
+            av_frame_unref(s.held.get());
+            av_frame_move_ref(s.held.get(), f);
+            s.haveHeld = true;
+            return;
+        }
         if (s.pending.empty()) {
             av_frame_unref(f);  // a picture no sample waits for
             return;
@@ -330,6 +342,12 @@ struct RunSteps {
             SettleFront(n);
             if (s.resolved >= n)
                 break;
+            if (s.haveHeld) {
+                s.haveHeld = false;
+                --s.pictures;  // counted when it came
+                TakePicture(s.held.get(), n);
+                continue;
+            }
             if (s.drained) {
                 // Whatever still waits got no picture: it repeats the one before.
                 for (Pending& p : s.pending)
@@ -341,7 +359,7 @@ struct RunSteps {
             }
             const int r = avcodec_receive_frame(s.ctx.get(), s.received.get());
             if (r == 0) {
-                TakePicture(s.received.get());
+                TakePicture(s.received.get(), n);
             } else if (r == AVERROR(EAGAIN)) {
                 JudgeLastFed();
                 if (s.draining) {
@@ -354,15 +372,21 @@ struct RunSteps {
                 s.drained = true;
             } else {
                 // A decoding error: the oldest sample waiting gets no picture.
+                bool marked = false;
                 for (Pending& p : s.pending)
                     if (p.kind == Pending::Picture) {
                         p.kind = Pending::Failed;
                         if (p.position == s.nextChunk - 1)
                             s.judged = true;
+                        marked = true;
                         break;
                     }
-                if (s.draining && s.pending.empty())
-                    s.drained = true;
+                if (!marked) {
+                    if (s.draining)
+                        s.drained = true;
+                    else if (!Feed(chunks, read))
+                        return false;
+                }
             }
         }
         return true;
@@ -384,6 +408,8 @@ void Restart(CodecDecoder::State& s, std::int64_t key)
     s.drained = false;
     av_frame_unref(s.last.get());
     s.haveLast = false;
+    av_frame_unref(s.held.get());
+    s.haveHeld = false;
 }
 
 // Converts the picture into a bottom-up DIB at the stream's size, with the
@@ -464,12 +490,13 @@ bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSampl
     if (index < 0 || index >= std::int64_t(chunks.size()))
         return false;
     try {
-        std::int64_t start = KeyAtOrBefore(chunks, index);
         // Go on with the run when it has not passed the frame and no key
-        // frame lies between where it stands and the frame.
-        const bool goOn = s.runStart >= 0 && index >= s.resolved && start <= s.nextChunk;
+        // frame lies between the samples it has fed and the frame.
+        bool goOn = s.runStart >= 0 && index >= s.resolved;
+        for (std::int64_t i = index; goOn && i > s.nextChunk; --i)
+            goOn = !(chunks[std::size_t(i)].flags & AVIIF_KEYFRAME);
         if (!goOn)
-            Restart(s, start);
+            Restart(s, KeyAtOrBefore(chunks, index));
         RunSteps run{s};
         for (;;) {
             if (!run.Reach(chunks, read, index)) {
