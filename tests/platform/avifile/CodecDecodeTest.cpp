@@ -6,6 +6,7 @@
 #include "AviTestSupport.h"
 
 #include <cstdlib>
+#include <functional>
 
 using namespace avitest;
 
@@ -154,35 +155,51 @@ TEST(CompressedMovieFormats, ThirtyTwoBitsAskedForGiveTheSamePixelsWithAZeroFour
     }
 }
 
-// Copies ffmpeg's MJPEG movie through our library with the samples listed
-// (-1: an empty sample) and returns the new movie's path.
-std::string Remux(const QTemporaryDir& dir, const std::string& from, const std::vector<int>& samples)
-{
-    OpenMovie src;
-    if (AVIFileOpen(&src.file.p, from.c_str(), OF_READ, nullptr) != S_OK ||
-        AVIFileGetStream(src.file.p, &src.video.p, streamtypeVIDEO, 0) != S_OK)
-        return {};
+// A movie's video samples, as stored.
+struct Samples {
     AVISTREAMINFOA info{};
-    AVIStreamInfo(src.video.p, &info, sizeof info);
-    std::vector<char> format(1 << 16);
-    LONG formatSize = LONG(format.size());
-    AVIStreamReadFormat(src.video.p, 0, format.data(), &formatSize);
-    const std::string to = Path(dir, "remuxed.avi");
+    QByteArray format;
+    std::vector<QByteArray> data;
+};
+
+Samples ReadSamples(const std::string& path)
+{
+    Samples s;
+    OpenMovie m;
+    if (AVIFileOpen(&m.file.p, path.c_str(), OF_READ, nullptr) != S_OK ||
+        AVIFileGetStream(m.file.p, &m.video.p, streamtypeVIDEO, 0) != S_OK)
+        return s;
+    AVIStreamInfo(m.video.p, &s.info, sizeof s.info);
+    LONG size = 0;
+    AVIStreamReadFormat(m.video.p, 0, nullptr, &size);
+    s.format.resize(size);
+    AVIStreamReadFormat(m.video.p, 0, s.format.data(), &size);
+    for (LONG n = 0; n < AVIStreamLength(m.video.p); ++n) {
+        LONG bytes = 0, got = 0;
+        AVIStreamRead(m.video.p, n, 1, nullptr, 0, &bytes, &got);
+        QByteArray d(bytes, 0);
+        AVIStreamRead(m.video.p, n, 1, d.data(), bytes, &bytes, &got);
+        s.data.push_back(d);
+    }
+    return s;
+}
+
+// Writes a movie of the samples through our library, each a key frame when
+// isKey says so.
+std::string WriteSamples(const QTemporaryDir& dir, const Samples& s, const std::vector<QByteArray>& samples,
+                         const std::function<bool(const QByteArray&)>& isKey)
+{
+    const std::string to = Path(dir, "rewritten.avi");
     FileRef out;
     StreamRef stream;
     if (AVIFileOpen(&out.p, to.c_str(), OF_WRITE | OF_CREATE, nullptr) != S_OK ||
-        AVIFileCreateStream(out.p, &stream.p, &info) != S_OK ||
-        AVIStreamSetFormat(stream.p, 0, format.data(), formatSize) != S_OK)
+        AVIFileCreateStream(out.p, &stream.p, &s.info) != S_OK ||
+        AVIStreamSetFormat(stream.p, 0, s.format.constData(), LONG(s.format.size())) != S_OK)
         return {};
-    std::vector<char> buf(1 << 20);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        LONG bytes = 0, got = 0;
-        if (samples[i] >= 0 &&
-            AVIStreamRead(src.video.p, samples[i], 1, buf.data(), LONG(buf.size()), &bytes, &got) != S_OK)
-            return {};
         LONG sw = 0, bw = 0;
-        if (AVIStreamWrite(stream.p, LONG(i), 1, buf.data(), samples[i] >= 0 ? bytes : 0,
-                           samples[i] >= 0 ? AVIIF_KEYFRAME : 0, &sw, &bw) != S_OK)
+        if (AVIStreamWrite(stream.p, LONG(i), 1, samples[i].constData(), LONG(samples[i].size()),
+                           isKey(samples[i]) ? AVIIF_KEYFRAME : 0, &sw, &bw) != S_OK)
             return {};
     }
     return to;
@@ -192,16 +209,93 @@ TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBefore)
 {
     QTemporaryDir dir;
     const std::string movie = MakeMovie(dir, Mjpeg());
-    const std::string remuxed = Remux(dir, movie, {0, 1, -1, -1, 4});
-    ASSERT_FALSE(remuxed.empty());
+    const Samples s = ReadSamples(movie);
+    ASSERT_EQ(int(s.data.size()), Mjpeg().frames);
+    const std::string rewritten = WriteSamples(dir, s, {s.data[0], s.data[1], {}, {}, s.data[4]},
+                                               [](const QByteArray& d) { return !d.isEmpty(); });
+    ASSERT_FALSE(rewritten.empty());
     const QByteArray theirs = FfmpegFrames(movie);
     const int frameBytes = int(theirs.size() / Mjpeg().frames);
     OpenMovie m;
-    ASSERT_TRUE(m.Open(remuxed));
+    ASSERT_TRUE(m.Open(rewritten));
     ASSERT_EQ(AVIStreamLength(m.video.p), 5);
     const int shows[] = {0, 1, 1, 1, 4};
     for (const LONG n : {LONG(3), LONG(0), LONG(2), LONG(4), LONG(1)})
         EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(shows[n] * frameBytes, frameBytes)) << n;
+}
+
+// The MPEG-4 coding type of a sample's first picture: 0 I, 1 P, 2 B.
+int VopType(const QByteArray& d)
+{
+    const qsizetype at = d.indexOf(QByteArray("\0\0\1\xB6", 4));
+    return at >= 0 && at + 4 < d.size() ? std::uint8_t(d[at + 4]) >> 6 : -1;
+}
+
+// DivX and XviD store B-frames "packed": each P-frame's sample also holds
+// the B-frame that is shown before it, and a tiny not-coded picture (N_VOP)
+// takes the B-frame's own place. Decoded, it is the unpacked movie.
+TEST(CompressedMovieFormats, PackedBFramesDecodeAsTheUnpackedMovie)
+{
+    QTemporaryDir dir;
+    const CodecCase plain{"mpeg4", {"-c:v", "mpeg4", "-bf", "1", "-g", "8", "-q:v", "5"}, "64x48", 21, "FMP4"};
+    const std::string movie = MakeMovie(dir, plain);
+    const Samples s = ReadSamples(movie);
+    ASSERT_EQ(int(s.data.size()), plain.frames);
+    // The user data that tells the decoder the stream is packed, before the
+    // first picture; then every P-frame sample followed by a B-frame sample
+    // takes it in, and an N_VOP (a not-coded P picture) stands in its place.
+    const QByteArray nvop("\0\0\1\xB6\x50\x00\x00\x00", 8);
+    std::vector<QByteArray> packed;
+    int pairs = 0;
+    for (std::size_t i = 0; i < s.data.size(); ++i) {
+        QByteArray d = s.data[i];
+        if (i == 0)
+            d.insert(d.indexOf(QByteArray("\0\0\1\xB6", 4)), QByteArray("\0\0\1\xB2" "DivX503b1393p", 17));
+        if (VopType(d) == 1 && i + 1 < s.data.size() && VopType(s.data[i + 1]) == 2) {
+            packed.push_back(d + s.data[i + 1]);
+            packed.push_back(nvop);
+            ++i;
+            ++pairs;
+        } else {
+            packed.push_back(d);
+        }
+    }
+    ASSERT_GT(pairs, 3);
+    const std::string rewritten = WriteSamples(dir, s, packed, [](const QByteArray& d) { return VopType(d) == 0; });
+    ASSERT_FALSE(rewritten.empty());
+
+    const QByteArray theirs = FfmpegFrames(movie);
+    const int frameBytes = int(theirs.size() / plain.frames);
+    OpenMovie m;
+    ASSERT_TRUE(m.Open(rewritten));
+    ASSERT_EQ(AVIStreamLength(m.video.p), plain.frames);
+    for (LONG n = 0; n < plain.frames; ++n)
+        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
+    for (const LONG n : {LONG(10), LONG(9), LONG(3), LONG(20), LONG(16), LONG(8)})
+        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
+}
+
+// A not-coded picture (N_VOP) in a movie without B-frames, where an
+// encoder dropped a frame: the decoder gives no picture for it, and the
+// frame before is shown again.
+TEST(CompressedMovieFormats, ANotCodedPictureRepeatsTheFrameBefore)
+{
+    QTemporaryDir dir;
+    const CodecCase plain{"mpeg4", {"-c:v", "mpeg4", "-bf", "0", "-g", "8", "-q:v", "5"}, "64x48", 12, "FMP4"};
+    const std::string movie = MakeMovie(dir, plain);
+    const Samples s = ReadSamples(movie);
+    ASSERT_EQ(int(s.data.size()), plain.frames);
+    ASSERT_EQ(VopType(s.data[8]), 0);
+    std::vector<QByteArray> samples = s.data;
+    samples[7] = QByteArray("\0\0\1\xB6\x50\x00\x00\x00", 8);
+    const std::string rewritten = WriteSamples(dir, s, samples, [](const QByteArray& d) { return VopType(d) == 0; });
+    const QByteArray theirs = FfmpegFrames(movie);
+    const int frameBytes = int(theirs.size() / plain.frames);
+    OpenMovie m;
+    ASSERT_TRUE(m.Open(rewritten));
+    for (const LONG n : {LONG(6), LONG(7), LONG(8), LONG(7), LONG(11), LONG(5), LONG(9)})
+        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid((n == 7 ? 6 : n) * frameBytes, frameBytes))
+            << "frame " << n;
 }
 
 TEST(CompressedMovieFormats, ACodecTheSystemLacksOpensNoGetter)
