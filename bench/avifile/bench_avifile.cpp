@@ -12,9 +12,10 @@
 //   open MOVIE [REPEAT]      AVIFileOpen + AVIFileGetStream + frame getter
 //                            open and close, the fastest of REPEAT runs
 //   random MOVIE COUNT GOP   COUNT frames picked at random (a fixed seed)
-//                            through one getter; then, for comparison, each
-//                            of them decoded on a new getter frame by frame
-//                            from its key frame (key frames every GOP frames)
+//                            through one getter, against the time of
+//                            decoding each from its key frame (key frames
+//                            every GOP frames) at the rate of a front-to-back
+//                            pass through a getter
 #include "AviFile.h"
 
 #include <algorithm>
@@ -261,21 +262,24 @@ int Random(const char* path, int count, int gop)
     const double random = Seconds(t0);
     AVIStreamGetFrameClose(g);
 
+    // What decoding from each frame's key frame costs: that many frames at
+    // the rate of a front-to-back pass through a getter.
+    g = AVIStreamGetFrameOpen(m.stream, nullptr);
+    if (!g)
+        Die("frame getter");
     t0 = Clock::now();
-    long decoded = 0;
-    for (LONG n : picks) {
-        PGETFRAME fresh = AVIStreamGetFrameOpen(m.stream, nullptr);
-        if (!fresh)
-            Die("frame getter");
-        for (LONG k = n / gop * gop; k <= n; ++k, ++decoded)
-            if (!AVIStreamGetFrame(fresh, k))
-                Die("frame");
-        AVIStreamGetFrameClose(fresh);
-    }
-    const double fromKey = Seconds(t0);
-    std::printf("random %d frames: %.3f s; the same from their key frames, frame by frame (%ld frames): %.3f s; "
-                "ratio %.2f\n",
-                count, random, decoded, fromKey, random / fromKey);
+    for (LONG n = 0; n < length; ++n)
+        if (!AVIStreamGetFrame(g, n))
+            Die("frame");
+    const double perFrame = Seconds(t0) / double(length);
+    AVIStreamGetFrameClose(g);
+    long fromKey = 0;
+    for (LONG n : picks)
+        fromKey += n - n / gop * gop + 1;
+    std::printf("random %d frames: %.3f s; decoding each from its key frame (%ld frames at %.2f ms, the "
+                "rate of a front-to-back pass): %.3f s; ratio %.2f\n",
+                count, random, fromKey, perFrame * 1000, double(fromKey) * perFrame,
+                random / (double(fromKey) * perFrame));
     return 0;
 }
 
