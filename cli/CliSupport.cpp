@@ -60,6 +60,20 @@ std::string FourccText(DWORD fcc)
     return s;
 }
 
+std::string VideoCodecText(DWORD biCompression, DWORD fccHandler)
+{
+    const DWORD own[] = {BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS, mmioFOURCC('D', 'I', 'B', ' ')};
+    for (DWORD c : own)
+        if (biCompression == c)
+            return {};
+    BOOL decodable = 0;
+    const char* name = AviVideoCodecName(biCompression, fccHandler, &decodable);
+    const std::string code = "'" + FourccText(biCompression) + "'";
+    if (!name)
+        return code + " (unknown codec)";
+    return code + " (" + name + (decodable ? ")" : ", no decoder on this system)");
+}
+
 bool ParseLong(const std::string& text, LONG& value)
 {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))

@@ -51,8 +51,18 @@ int RunFrame(const Args& args)
     wanted.biSize = sizeof wanted;
     wanted.biBitCount = 24;
     wanted.biCompression = BI_RGB;
+    // Compressed video is named by its fourcc in the messages below.
+    std::string codec;
+    BITMAPINFOHEADER format{};
+    LONG formatSize = sizeof format;
+    AVISTREAMINFOA info{};
+    if (AVIStreamReadFormat(video.p, 0, &format, &formatSize) == S_OK &&
+        formatSize >= LONG(sizeof format) && AVIStreamInfo(video.p, &info, sizeof info) == S_OK)
+        codec = VideoCodecText(format.biCompression, info.fccHandler);
     FrameRef getter;
     getter.p = AVIStreamGetFrameOpen(video.p, &wanted);
+    if (!getter.p && !codec.empty())
+        return Fail("the video of '" + path + "' is compressed as " + codec + " and cannot be decoded");
     if (!getter.p)
         return Fail("the video of '" + path + "' is in a format that cannot be decoded");
     const LONG start = AVIStreamStart(video.p);
@@ -62,7 +72,8 @@ int RunFrame(const Args& args)
                     std::to_string(start) + " to " + std::to_string(std::int64_t(start) + length - 1) + ")");
     const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, n));
     if (!dib)
-        return Fail("frame " + std::to_string(n) + " of '" + path + "' cannot be decoded");
+        return Fail("frame " + std::to_string(n) + " of '" + path + "'" +
+                    (codec.empty() ? "" : " (compressed as " + codec + ")") + " cannot be decoded");
     if (!WriteBmp(out, dib))
         return Fail("cannot write '" + out + "'");
     return 0;

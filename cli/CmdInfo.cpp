@@ -85,9 +85,11 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
                     info.rcFrame.right, info.rcFrame.bottom);
         BITMAPINFOHEADER bih;
         WAVEFORMATEX wf;
-        if (VideoFormat(streams[i], bih))
+        if (VideoFormat(streams[i], bih)) {
+            const std::string codec = VideoCodecText(bih.biCompression, info.fccHandler);
             std::printf("  format:  %dx%d, %u bits, %s\n", bih.biWidth, bih.biHeight, bih.biBitCount,
-                        CompressionName(bih.biCompression).c_str());
+                        codec.empty() ? CompressionName(bih.biCompression).c_str() : codec.c_str());
+        }
         else if (AudioFormat(streams[i], wf))
             std::printf("  format:  %s, %u channel%s, %u Hz, %u bits, block %u\n",
                         AudioTagName(wf.wFormatTag).c_str(), wf.nChannels, wf.nChannels == 1 ? "" : "s",
@@ -119,6 +121,11 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
             o["height"] = bih.biHeight;
             o["bitCount"] = bih.biBitCount;
             o["compression"] = QString::fromStdString(CompressionName(bih.biCompression));
+            BOOL decodable = 0;
+            if (const char* codec = AviVideoCodecName(bih.biCompression, info.fccHandler, &decodable)) {
+                o["codec"] = codec;
+                o["decodable"] = bool(decodable);
+            }
         } else if (AudioFormat(streams[i], wf)) {
             o["audio"] = QJsonObject{{"formatTag", wf.wFormatTag},
                                      {"format", QString::fromStdString(AudioTagName(wf.wFormatTag))},

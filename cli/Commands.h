@@ -32,6 +32,10 @@ std::string OpenErrorText(HRESULT hr);
 // A four-character code as text, in hexadecimal when it is not printable;
 // 0 is "".
 std::string FourccText(DWORD fcc);
+// Video compressed with a codec as its fourcc and the codec's name:
+// "'MJPG' (Motion JPEG)"; a codec without a decoder here or an unknown one
+// says so. Empty for what the library decodes itself (BI_RGB, RLE ...).
+std::string VideoCodecText(DWORD biCompression, DWORD fccHandler);
 // A whole decimal number, nothing else; false when the text is not one.
 bool ParseLong(const std::string& text, LONG& value);
 

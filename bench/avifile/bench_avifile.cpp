@@ -11,6 +11,11 @@
 //   read MOVIE               every frame through the frame getter
 //   open MOVIE [REPEAT]      AVIFileOpen + AVIFileGetStream + frame getter
 //                            open and close, the fastest of REPEAT runs
+//   random MOVIE COUNT GOP   COUNT frames picked at random (a fixed seed)
+//                            through one getter, against the time of
+//                            decoding each from its key frame (key frames
+//                            every GOP frames) at the rate of a front-to-back
+//                            pass through a getter
 #include "AviFile.h"
 
 #include <algorithm>
@@ -216,6 +221,68 @@ int Open(const char* movie, int repeat)
     return 0;
 }
 
+struct Movie {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    explicit Movie(const char* path)
+    {
+        if (HRESULT hr = AVIFileOpen(&file, path, OF_READ, nullptr))
+            Die("open", hr);
+        if (HRESULT hr = AVIFileGetStream(file, &stream, streamtypeVIDEO, 0))
+            Die("get stream", hr);
+    }
+    ~Movie()
+    {
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
+};
+
+int Random(const char* path, int count, int gop)
+{
+    Movie m(path);
+    const LONG length = AVIStreamLength(m.stream);
+    if (length <= 0 || gop <= 0)
+        Die("empty movie");
+    std::vector<LONG> picks;
+    unsigned x = 2463534242u;
+    for (int i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        picks.push_back(LONG(x % unsigned(length)));
+    }
+    PGETFRAME g = AVIStreamGetFrameOpen(m.stream, nullptr);
+    if (!g)
+        Die("frame getter");
+    auto t0 = Clock::now();
+    for (LONG n : picks)
+        if (!AVIStreamGetFrame(g, n))
+            Die("frame");
+    const double random = Seconds(t0);
+    AVIStreamGetFrameClose(g);
+
+    // What decoding from each frame's key frame costs: that many frames at
+    // the rate of a front-to-back pass through a getter.
+    g = AVIStreamGetFrameOpen(m.stream, nullptr);
+    if (!g)
+        Die("frame getter");
+    t0 = Clock::now();
+    for (LONG n = 0; n < length; ++n)
+        if (!AVIStreamGetFrame(g, n))
+            Die("frame");
+    const double perFrame = Seconds(t0) / double(length);
+    AVIStreamGetFrameClose(g);
+    long fromKey = 0;
+    for (LONG n : picks)
+        fromKey += n - n / gop * gop + 1;
+    std::printf("random %d frames: %.3f s; decoding each from its key frame (%ld frames at %.2f ms, the "
+                "rate of a front-to-back pass): %.3f s; ratio %.2f\n",
+                count, random, fromKey, perFrame * 1000, double(fromKey) * perFrame,
+                random / (double(fromKey) * perFrame));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +298,8 @@ int main(int argc, char** argv)
         rc = Synth(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]));
     else if (mode == "read" && argc == 3)
         rc = Read(argv[2]);
+    else if (mode == "random" && argc == 5)
+        rc = Random(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     else if (mode == "open" && (argc == 3 || argc == 4))
         rc = Open(argv[2], argc == 4 ? std::atoi(argv[3]) : 10);
     else

@@ -211,6 +211,14 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // the stream or a sample that cannot be decoded.
 void* AVIStreamGetFrame(PGETFRAME getter, LONG pos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME getter);
+// Compressed video: the frame getter decodes every compression other than
+// BI_RGB, BI_BITFIELDS, 'DIB ' and RLE through the system's libavcodec.
+// This is the codec's name for video stored as biCompression (or, when
+// that names no codec, the stream's fccHandler), such as "Motion JPEG";
+// null when no codec is known for either or the library decodes the
+// compression itself. *hasDecoder (when not null) tells whether the system
+// can decode it.
+const char* AviVideoCodecName(DWORD biCompression, DWORD fccHandler, BOOL* hasDecoder);
 
 using HDRAWDIB = struct DrawDibContext*;
 HDRAWDIB DrawDibOpen();

@@ -1,11 +1,14 @@
 // The frame getter: reads a video stream's sample and has FrameDecoder turn
 // it into a displayable packed DIB, converted on request to 24 or 32 bits.
+// Compressed video goes to CodecDecoder (libavcodec), which gives 24 bits
+// unless 32 are asked for.
 #include "AviFile.h"
 
 #include "FrameDecoder.h"
 #include "Handles.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace avifile;
@@ -67,6 +70,23 @@ bool DecodeDelta(IGetFrame& g, std::int64_t index)
     return true;
 }
 
+// Compressed video: the codec keeps its own run from key frame to frame.
+bool DecodeCompressed(IGetFrame& g, std::int64_t index)
+{
+    if (index == g.frameIndex)
+        return true;
+    g.frameIndex = -1;
+    const StreamData& d = *g.data;
+    const auto read = [&d](std::size_t i, std::uint8_t* dst) {
+        const SampleChunk& c = d.chunks[i];
+        return d.file->ReadAt(c.offset, dst, c.size);
+    };
+    if (!g.codec->Frame(d.chunks, read, index, g.frame))
+        return false;
+    g.frameIndex = index;
+    return true;
+}
+
 }  // namespace
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* wanted)
@@ -88,18 +108,22 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* want
         bits = wanted->biBitCount;
     }
     try {
-        auto* g = new IGetFrame;
+        auto g = std::make_unique<IGetFrame>();
         g->data = s->data;
         g->wantedBits = bits;
         g->deltaFrames = format.biCompression == BI_RLE8 || format.biCompression == BI_RLE4;
-        try {
-            RegisterHandle(g);
-        } catch (...) {
-            delete g;
-            return nullptr;
+        if (!OwnDecoderReads(format.biCompression)) {
+            // No decoder on the system, or one that refuses the format:
+            // no getter, as for any video that cannot be decompressed.
+            const auto& f = s->data->format;
+            g->codec = CodecDecoder::Open(f.data(), f.size(), s->data->info.fccHandler,
+                                          bits == 32 ? 32 : 24);
+            if (!g->codec)
+                return nullptr;
         }
-        return g;
-    } catch (const std::bad_alloc&) {
+        RegisterHandle(g.get());
+        return g.release();
+    } catch (...) {
         return nullptr;
     }
 }
@@ -113,12 +137,14 @@ void* AVIStreamGetFrame(PGETFRAME pg, LONG pos)
     if (index < 0 || index >= std::int64_t(g->data->chunks.size()))
         return nullptr;
     try {
-        const bool ok = g->deltaFrames ? DecodeDelta(*g, index) : DecodeStandalone(*g, index);
+        const bool ok = g->codec         ? DecodeCompressed(*g, index)
+                        : g->deltaFrames ? DecodeDelta(*g, index)
+                                         : DecodeStandalone(*g, index);
         if (!ok) {
             g->frameIndex = -1;
             return nullptr;
         }
-        if (g->wantedBits == 0)
+        if (g->wantedBits == 0 || g->codec)
             return g->frame.data();
         if (!ConvertDib(g->frame.data(), g->frame.size(), g->wantedBits, g->converted))
             return nullptr;
@@ -127,6 +153,16 @@ void* AVIStreamGetFrame(PGETFRAME pg, LONG pos)
         g->frameIndex = -1;
         return nullptr;
     }
+}
+
+const char* AviVideoCodecName(DWORD biCompression, DWORD fccHandler, BOOL* hasDecoder)
+{
+    bool decodable = false;
+    const char* name =
+        OwnDecoderReads(biCompression) ? nullptr : CodecLongName(biCompression, fccHandler, &decodable);
+    if (hasDecoder)
+        *hasDecoder = name && decodable;
+    return name;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME pg)

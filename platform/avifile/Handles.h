@@ -5,6 +5,7 @@
 
 #include "AviFile.h"
 #include "AviWriter.h"
+#include "CodecDecoder.h"
 #include "StreamData.h"
 
 #include <atomic>
@@ -31,8 +32,9 @@ struct IGetFrame {
     std::shared_ptr<const avifile::StreamData> data;
     WORD wantedBits = 0;  // 24 or 32: convert; 0: as decoded
     bool deltaFrames = false;  // RLE: a sample draws over the previous frame
+    std::unique_ptr<avifile::CodecDecoder> codec;  // compressed video; null: our own decoder
     std::vector<std::uint8_t> sample;
-    std::vector<std::uint8_t> frame;      // the decoded frame
+    std::vector<std::uint8_t> frame;      // the decoded frame (from a codec: at wantedBits)
     std::vector<std::uint8_t> converted;  // the frame at wantedBits
     std::int64_t frameIndex = -1;         // chunk index of `frame`, -1 if none
 };

@@ -97,4 +97,54 @@ TEST_F(CliFixture, BadInputExitsWithAMessage)
     }
 }
 
+TEST(CliCompressed, CompressedVideoIsNamedByItsFourccAndCodec)
+{
+    QTemporaryDir dir;
+    const QString movie = QString::fromStdString(Path(dir, "mjpeg.avi"));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5", "-frames:v", "3", "-c:v",
+                        "mjpeg", movie}));
+    const auto info = Cli({"info", movie});
+    ASSERT_EQ(info.exitCode, 0);
+    EXPECT_TRUE(info.out.contains("format:  32x24, 24 bits, 'MJPG' (Motion JPEG)")) << info.out.toStdString();
+    const QJsonObject v =
+        QJsonDocument::fromJson(Cli({"info", "--json", movie}).out).object()["streams"].toArray()[0].toObject();
+    EXPECT_EQ(v["codec"].toString(), "Motion JPEG");
+    EXPECT_TRUE(v["decodable"].toBool());
+
+    const QString bmp = QString::fromStdString(Path(dir, "f.bmp"));
+    const auto frame = Cli({"frame", movie, "2", bmp});
+    ASSERT_EQ(frame.exitCode, 0) << frame.err.toStdString();
+    EXPECT_EQ(testsupport::ffmpegVideoBgr24(bmp), testsupport::ffmpegVideoBgr24(movie).mid(2 * 32 * 24 * 3));
+
+    // A fourcc no codec has; and a first frame whose bytes are all zero.
+    const QByteArray bytes = testsupport::readFile(movie);
+    QByteArray unknown = bytes;
+    const qsizetype movi = unknown.indexOf("movi");
+    for (const char* tag : {"MJPG", "mjpg"})
+        for (qsizetype at = unknown.indexOf(tag); at >= 0 && at < movi; at = unknown.indexOf(tag, at + 4))
+            unknown.replace(at, 4, "QQZZ");
+    QByteArray damaged = bytes;
+    const qsizetype first = damaged.indexOf("00dc", movi) + 8;
+    const int size = std::uint8_t(damaged[first - 4]) | std::uint8_t(damaged[first - 3]) << 8;
+    damaged.replace(first, size, QByteArray(size, 0));
+    const QString unknownPath = QString::fromStdString(Path(dir, "unknown.avi"));
+    const QString damagedPath = QString::fromStdString(Path(dir, "damaged.avi"));
+    testsupport::writeFile(unknownPath, unknown);
+    testsupport::writeFile(damagedPath, damaged);
+    EXPECT_TRUE(Cli({"info", unknownPath}).out.contains("'QQZZ' (unknown codec)"));
+    struct Case {
+        QStringList args;
+        QByteArray message;
+    } cases[] = {
+        {{"frame", unknownPath, "0", bmp}, "compressed as 'QQZZ' (unknown codec) and cannot be decoded"},
+        {{"frame", damagedPath, "0", bmp}, "frame 0 of '" + damagedPath.toLatin1() +
+                                               "' (compressed as 'MJPG' (Motion JPEG)) cannot be decoded"},
+    };
+    for (const Case& c : cases) {
+        const auto r = Cli(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+}
+
 }  // namespace
