@@ -182,7 +182,11 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
     QPainter painter(dc);
     if (!painter.isActive())
         return kFalse;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, (flags & DDF_HALFTONE) != 0);
+    // Halftone smooths a scaled picture; at 1:1 the pixels are copied as
+    // they are (the vertical flip of a bottom-up DIB would otherwise be
+    // filtered too and shift colours by a step).
+    const bool scaled = dxDst != dxSrc || dyDst != dySrc;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, (flags & DDF_HALFTONE) != 0 && scaled);
 
     // Source coordinates count from the top-left corner of the picture. A
     // bottom-up DIB holds its bottom row first, so its rows are drawn

@@ -1,0 +1,1 @@
+#include "PlayerTestSupport.h"
