@@ -714,6 +714,10 @@ void TVkAVIPlayer::DrawNow()
 {
     if (PaintBlocked())
         return;
+    // A draw outside a paint repaints at once, which also does the paint
+    // the control may have been waiting for: it erases as that paint would.
+    if (!FPaintDC)
+        EraseBackground();
     QImage& dc = FPaintDC ? *FPaintDC : Picture();
     if (FTransparent || FOpened)
         DrawFrame(dc);
@@ -825,7 +829,11 @@ void TVkAVIPlayer::SnapshotBackground()
     // The parent paints the control's rectangle and every child over it
     // (this control paints nothing while FBusy is set), lined up with the
     // control's own pixels.
+    // Qt leaves out what an opaque widget covers; for the snapshot this
+    // control must count as see-through.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     PaintTo(parent, &snapshot, geometry());
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     FBackDC = std::make_unique<QImage>(std::move(snapshot));
     --m.snapshotDepth;
     FBusy = wasBusy;

@@ -227,10 +227,12 @@ protected:
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
     }
-    // The same after the queued repaints are done.
+    // The same after the queued repaints are done (a transparent player's
+    // paint may queue a draw over a new snapshot).
     QImage Settled(QWidget* w = nullptr)
     {
-        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         return Shot(w);
     }
 
