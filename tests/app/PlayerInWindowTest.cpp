@@ -48,6 +48,17 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
 
+    // With REELWRIGHT_SHOT_DIR set, the whole window as the display shows
+    // it is saved there at each step (the README's manual check runs this
+    // test on Xvfb).
+    void SaveWindow(const char* name)
+    {
+        const QString folder = qEnvironmentVariable("REELWRIGHT_SHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        form->screen()->grabWindow(form->winId()).save(folder + "/" + QString::fromLatin1(name) + ".png");
+    }
+
     QTemporaryDir dir;
     QString movie;
     std::vector<QImage> frames;
@@ -61,6 +72,7 @@ TEST_F(PlayerInWindow, PlaysStepsAndStopsAMovie)
     ASSERT_EQ(aaa->FrameCount(), 10);
     EXPECT_EQ(aaa->geometry(), QRect(250, 472, 160, 120));
     EXPECT_EQ(Screen(), frames[0]);
+    SaveWindow("1-opened");
 
     // One frame, as the frame export plays it: drawn by the first tick.
     aaa->Play(3, 3, 1);
@@ -68,12 +80,14 @@ TEST_F(PlayerInWindow, PlaysStepsAndStopsAMovie)
     EXPECT_FALSE(aaa->Active());
     EXPECT_EQ(aaa->Position(), 4);
     EXPECT_EQ(Screen(), frames[3]);
+    SaveWindow("2-stepped-to-3");
 
     // The real timer plays to the end.
     aaa->Play(0, 9, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 10000));
     EXPECT_EQ(aaa->Position(), 10);
     EXPECT_EQ(Screen(), frames[9]);
+    SaveWindow("3-played-to-9");
 
     // Stopped mid-way, the frame at the position stays.
     aaa->Play(2, 9, 0);
@@ -85,6 +99,7 @@ TEST_F(PlayerInWindow, PlaysStepsAndStopsAMovie)
     aaa->SetFileName(QString());
     EXPECT_EQ(aaa->FrameCount(), 0);
     const QImage closed = Screen();
+    SaveWindow("4-closed");
     EXPECT_EQ(closed.pixel(80, 60), form->Client->palette().color(QPalette::Window).rgb());
 }
 
