@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QResizeEvent>
 
+#include <cstring>
+
 namespace {
 
 // ---- the module's players and hook
@@ -777,26 +779,38 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
 
     if (dc.isNull())
         return;
-    QImage composite;
-    if (FBackDC && FBackDC->size() == size()) {
-        composite = *FBackDC;
+    // The composite is built in the picture itself; with the design
+    // border, which the composite must leave alone, in a copy.
+    const int b = FDesignBorder;
+    const bool direct = b == 0 && dc.size() == size() && dc.format() == QImage::Format_RGB32;
+    QImage copy;
+    if (!direct)
+        copy = QImage(size(), QImage::Format_RGB32);
+    QImage& composite = direct ? dc : copy;
+    if (FBackDC && FBackDC->size() == composite.size() &&
+        FBackDC->bytesPerLine() == composite.bytesPerLine()) {
+        std::memcpy(composite.bits(), FBackDC->constBits(), std::size_t(composite.sizeInBytes()));
     } else {
-        composite = QImage(size(), QImage::Format_RGB32);
         composite.fill(Color());
     }
     if (frame && drawWidth > 0 && drawHeight > 0) {
-        QImage scaled(drawWidth, drawHeight, QImage::Format_RGB32);
-        scaled.fill(Qt::black);
-        if (DrawDibDraw(FDrawDib, &scaled, 0, 0, drawWidth, drawHeight, frame, bits, 0, 0,
+        // The scaled frame's buffer is kept from frame to frame.
+        if (scaled_.size() != QSize(drawWidth, drawHeight))
+            scaled_ = QImage(drawWidth, drawHeight, QImage::Format_RGB32);
+        const int frameHeight = frame->biHeight < 0 ? -frame->biHeight : frame->biHeight;
+        if (frame->biWidth < FDrawWidth || frameHeight < FDrawHeight)
+            scaled_.fill(Qt::black);  // a frame smaller than its stream says leaves a rest
+        if (DrawDibDraw(FDrawDib, &scaled_, 0, 0, drawWidth, drawHeight, frame, bits, 0, 0,
                         FDrawWidth, FDrawHeight, DDF_HALFTONE)) {
             // The key colour is the bottom-left pixel of the frame as it shows.
-            const QRgb key = scaled.pixel(0, drawHeight - 1);
-            KeyColourCopy(scaled, composite, scaled.rect(), FOffsetX, FOffsetY, key);
+            const QRgb key = scaled_.pixel(0, drawHeight - 1);
+            KeyColourCopy(scaled_, composite, scaled_.rect(), FOffsetX, FOffsetY, key);
         }
     }
-    const int b = FDesignBorder;
-    QPainter p(&dc);
-    p.drawImage(QPoint(b, b), composite, QRect(b, b, Width() - 2 * b, Height() - 2 * b));
+    if (!direct) {
+        QPainter p(&dc);
+        p.drawImage(QPoint(b, b), composite, QRect(b, b, Width() - 2 * b, Height() - 2 * b));
+    }
 }
 
 void TVkAVIPlayer::QueueRefresh()

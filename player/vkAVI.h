@@ -166,6 +166,8 @@ private:
     // repaint it asks for only copies it.
     bool pictureReady_ = false;
     bool refreshQueued_ = false;
+    // The transparent draw's scaled frame, kept from frame to frame.
+    QImage scaled_;
 };
 
 // Every live player, in order of construction.
