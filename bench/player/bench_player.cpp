@@ -3,11 +3,13 @@
 //   late ticks     ticks handled more than one period after their deadline
 //                  (tick k is due at the start of playback + k periods)
 //   frames/s       frames drawn per second of playback
-//   CPU per frame  the tick handler's CPU time per drawn frame, split into
-//                  the frame fetch (decoding through the frame getter,
-//                  timed over the same frames on a getter of its own) and
-//                  the draw (the rest: composing and putting it on the
-//                  window); and the whole process's CPU time per frame.
+//   CPU per frame  the tick handler's CPU time per drawn frame (its own
+//                  thread), split into the frame fetch (decoding through the
+//                  frame getter, timed over the same frames on a getter of
+//                  its own) and the draw (the rest: composing and putting it
+//                  on the window); the CPU of all threads while ticks were
+//                  handled (Qt converts images on helper threads); and the
+//                  whole process's CPU time per frame.
 //   bench_player MOVIE opaque|transparent SECONDS
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,6 +53,7 @@ public:
     QElapsedTimer clock;
     std::vector<double> tickWall;  // seconds since playback started, at handling
     double tickCpu = 0;
+    double tickProcessCpu = 0;  // all threads' CPU while ticks were handled
     int ticks = 0;
 
     bool notify(QObject* receiver, QEvent* event) override
@@ -60,8 +63,10 @@ public:
             return TApplication::notify(receiver, event);
         tickWall.push_back(double(clock.nsecsElapsed()) / 1e9);
         const double cpu = ThreadCpu();
+        const double processCpu = ProcessCpu();
         const bool result = TApplication::notify(receiver, event);
         tickCpu += ThreadCpu() - cpu;
+        tickProcessCpu += ProcessCpu() - processCpu;
         ++ticks;
         return result;
     }
@@ -155,8 +160,10 @@ int main(int argc, char** argv)
     std::printf("  ticks handled %d (due %d), late %d, worst lateness %.1f ms\n", frames,
                 int(elapsed / period), late, worst * 1000);
     std::printf("  frames drawn per second %.1f\n", frames / elapsed);
-    std::printf("  CPU per frame: tick %.2f ms = fetch %.2f ms + draw %.2f ms; process %.2f ms\n",
+    std::printf("  CPU per frame: tick handler %.2f ms = fetch %.2f ms + draw %.2f ms;\n"
+                "    all threads during ticks %.2f ms; whole process %.2f ms\n",
                 app.tickCpu / frames * 1000, fetch / frames * 1000,
-                (app.tickCpu - fetch) / frames * 1000, processSpent / frames * 1000);
+                (app.tickCpu - fetch) / frames * 1000, app.tickProcessCpu / frames * 1000,
+                processSpent / frames * 1000);
     return 0;
 }
