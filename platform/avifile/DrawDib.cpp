@@ -163,7 +163,20 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
             const std::uint8_t* src =
                 pixels + std::size_t(stride) * stored + 3 * std::size_t(xSrc + (area.left() - xDst));
             auto* out = reinterpret_cast<QRgb*>(picture->scanLine(y)) + area.left();
-            for (int x = 0; x < area.width(); ++x, src += 3)
+            const int n = area.width();
+            int x = 0;
+            // Four pixels from three little-endian words: B G R B | G R B G | R B G R.
+            for (; x + 4 <= n; x += 4, src += 12) {
+                std::uint32_t a, b, c;
+                std::memcpy(&a, src, 4);
+                std::memcpy(&b, src + 4, 4);
+                std::memcpy(&c, src + 8, 4);
+                out[x] = 0xFF000000u | (a & 0xFFFFFFu);
+                out[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
+                out[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
+                out[x + 3] = 0xFF000000u | (c >> 8);
+            }
+            for (; x < n; ++x, src += 3)
                 out[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
         }
         return kTrue;

@@ -27,8 +27,9 @@ using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWOR
 // Starts a timer event: after uDelay ms the callback runs once
 // (TIME_ONESHOT) or every uDelay ms (TIME_PERIODIC), with dwUser as its
 // third argument. Periodic ticks are due at start + k x uDelay, whatever
-// the callbacks cost; a service that fell more than a period behind skips
-// the ticks it missed rather than firing them in a burst. uResolution is
+// the callbacks cost; a service that fell behind fires the ticks it missed
+// at once, one after the other, unless it fell 100 periods behind, when it
+// drops them and goes on from the next deadline. uResolution is
 // accepted and ignored (the service is always as fine as it can be).
 // Returns the timer's identifier, or 0 when the delay lies outside
 // TIMER_MIN_DELAY .. TIMER_MAX_DELAY or no callback is given.

@@ -15,6 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How far a periodic timer may fall behind before its missed ticks are
+// dropped instead of fired one after the other.
+constexpr int kMaxTicksBehind = 100;
+
 struct Timer {
     LPTIMECALLBACK callback = nullptr;
     DWORD_PTR user = 0;
@@ -85,10 +89,13 @@ private:
             const Timer fired = timer;
             if (timer.periodic) {
                 ++timer.tick;
-                // Fallen more than a period behind: skip the missed ticks,
-                // staying on the grid of start + k x period.
+                // A tick that is already due fires at once, so a service
+                // that fell behind catches up and the count of ticks keeps
+                // pace with the clock. Only after a long stall (the machine
+                // suspended, say) are the missed ticks dropped, staying on
+                // the grid of start + k x period.
                 const Clock::time_point now = Clock::now();
-                if (timer.Due() + timer.period <= now)
+                if (timer.Due() + timer.period * kMaxTicksBehind <= now)
                     timer.tick = (now - timer.start) / timer.period + 1;
             } else {
                 timers_.erase(next);
