@@ -9,14 +9,9 @@
 # Usage: bench/avifile/run-codecs.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-codecs.XXXXXX")}
+. bench/common.sh
+bench_setup codecs "${1:-}" "${2:-}" bench/avifile/bench_avifile
 BIN="$BUILD/bench/avifile/bench_avifile"
-if [ ! -x "$BIN" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target bench_avifile
-fi
-mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 ROUNDS=${ROUNDS:-3}
 

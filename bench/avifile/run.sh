@@ -12,14 +12,9 @@
 # Needs about 6 GB free in WORK_DIR (default: a new folder in $TMPDIR).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-avifile.XXXXXX")}
+. bench/common.sh
+bench_setup avifile "${1:-}" "${2:-}" bench/avifile/bench_avifile
 BIN="$BUILD/bench/avifile/bench_avifile"
-if [ ! -x "$BIN" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target bench_avifile
-fi
-mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 W=1280 H=720 N=500 ROUNDS=${ROUNDS:-7}
 FRAME=$((W * 3 * H))

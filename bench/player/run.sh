@@ -5,14 +5,9 @@
 # Usage: bench/player/run.sh [BUILD_DIR] [WORK_DIR]   (about 600 MB free)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-player.XXXXXX")}
+. bench/common.sh
+bench_setup player "${1:-}" "${2:-}" bench/player/bench_player
 BENCH="$BUILD/bench/player/bench_player"
-if [ ! -x "$BENCH" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target bench_player
-fi
-mkdir -p "$WORK"
 XVFB_PID=
 cleanup() {
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true

@@ -14,15 +14,10 @@
 # Usage: bench/writer/run.sh [BUILD_DIR] [WORK_DIR]   (about 3 GB free)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-writer.XXXXXX")}
+. bench/common.sh
+bench_setup writer "${1:-}" "${2:-}" cli/reelwright-cli bench/writer/bench_writer
 CLI="$BUILD/cli/reelwright-cli"
 STAGES="$BUILD/bench/writer/bench_writer"
-if [ ! -x "$CLI" ] || [ ! -x "$STAGES" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target reelwright-cli bench_writer
-fi
-mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 export TMPDIR=$WORK   # the writer's temporary movie goes here too
 W=1280 H=720 IMAGES=10 REPEATS=50 ROUNDS=3
@@ -33,16 +28,20 @@ W=1280 H=720 IMAGES=10 REPEATS=50 ROUNDS=3
 # is fast to reuse, and memory idle for a few seconds is slow to touch again
 # (writing 1.4 GB into the page cache takes 0.2 s or 1.5 s). Every job is
 # timed in both states: right after the sync (PAUSE=0) and after PAUSE=4.
-wall() {
-  local out=$1 t0 t1
-  shift
-  rm -f "$out"
+# timed: the disk synced, PAUSE seconds, then the command, in seconds.
+timed() {
+  local t0 t1
   sync
   sleep "$PAUSE"
   t0=$(date +%s%N)
   "$@" >/dev/null
   t1=$(date +%s%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+}
+wall() {
+  rm -f "$1"
+  shift
+  timed "$@"
 }
 peak() {
   python3 -c 'import resource, subprocess, sys
@@ -71,15 +70,10 @@ make_ffmpeg() {
 punched() { REELWRIGHT_SCRATCH_PUNCH=always make_ours; }
 # Over an existing movie: the previous run's output is left in place.
 again() {
-  local out=$1 t0 t1
+  local out=$1
   shift
   [ -f "$out" ] || "$@" >/dev/null
-  sync
-  sleep "$PAUSE"
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+  timed "$@"
 }
 
 size=""

@@ -194,27 +194,22 @@ TEST_F(CreateCommand, TheBarMovesWhileWritingAndEscCancels)
             distinct.insert(v);
     EXPECT_GE(distinct.size(), 10u);
 
-    // Cancelled during the frames: nothing is written, the old movie stays,
-    // the temporary movie is gone, and the status says so.
+    // Cancelled during the frames (the first half of the bar) or the save
+    // (the second): nothing is written, the old movie stays, the temporary
+    // movie is gone, and the status says so.
     testsupport::writeFile(Path("old.avi"), "the movie made yesterday");
-    cancelAt = 25;
-    EXPECT_EQ(Create("old"), QStringList());
-    EXPECT_TRUE(escSent);
-    EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
-    EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
-    EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
-    ExpectIdle();
-
-    // Cancelled during the save (the second half).
-    escSent = false;
-    cancelAt = 75;
-    EXPECT_EQ(Create("old"), QStringList());
-    EXPECT_TRUE(escSent);
-    EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
-    EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
-    EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
+    for (const int at : {25, 75}) {
+        SCOPED_TRACE(at);
+        escSent = false;
+        cancelAt = at;
+        EXPECT_EQ(Create("old"), QStringList());
+        EXPECT_TRUE(escSent);
+        EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
+        EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
+        EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
+        ExpectIdle();
+    }
     QObject::disconnect(watch);
-    ExpectIdle();
 }
 
 TEST_F(CreateCommand, AnEmptyListStillAsksForTheNameThenFails)

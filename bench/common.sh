@@ -1,0 +1,20 @@
+# Sourced by the benchmark scripts: the build folder, a work folder, and the
+# programs a benchmark runs, built when missing.
+#   bench_setup NAME BUILD_DIR WORK_DIR PROGRAM...
+# sets BUILD (default: build) and WORK (default: a new folder bench-NAME.*
+# in $TMPDIR) and builds each PROGRAM (a path below BUILD, whose file name
+# is its target) that is not there yet. Runs from the project's top folder.
+bench_setup() {
+  local name=$1 missing=() program
+  BUILD=${2:-build}
+  WORK=${3:-$(mktemp -d "${TMPDIR:-/tmp}/bench-$name.XXXXXX")}
+  shift 3
+  for program in "$@"; do
+    [ -x "$BUILD/$program" ] || missing+=("$(basename "$program")")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD" --target "${missing[@]}"
+  fi
+  mkdir -p "$WORK"
+}
