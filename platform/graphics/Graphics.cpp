@@ -224,9 +224,18 @@ void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic)
         return;
     }
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (IsOpaqueRgb32(source))
         painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (dest.width() < source.width() || dest.height() < source.height()) {
+        // Shrinking: each pixel averages the area of the picture it covers
+        // (Qt's smooth scaling filters when it shrinks). The painter's
+        // bilinear scaling samples a few source pixels only, and turns fine
+        // detail into moire.
+        painter.drawImage(dest.topLeft(),
+                          source.scaled(dest.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(dest, source);
 }
 

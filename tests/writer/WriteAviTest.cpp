@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -140,6 +141,61 @@ TEST_F(WriteAvi, ScalesOrAnchorsIntoTheFrame)
         expected.SetWidth(16);
         RenderFrame(expected, *small, stretch);
         EXPECT_TRUE(ffmpegVideoBgr24(writer->FileName()) == Bgr24(expected.Image()));
+    }
+}
+
+// Peak signal-to-noise ratio of two byte strings of equal length, in dB.
+double Psnr(const QByteArray& a, const QByteArray& b)
+{
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+}
+
+TEST_F(WriteAvi, AShrunkPictureAveragesTheAreaEachPixelCovers)
+{
+    // Fine detail shrunk to a third: judged against ffmpeg's area-averaging
+    // scaler. Sampling a few source pixels (bilinear) turns it into moire:
+    // about 30 dB on the fractal and 14 dB on the rings.
+    ASSERT_EQ(testsupport::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=1200x900:rate=1",
+                                          "-frames:v", "1", "-q:v", "2", Out("fractal.jpg")})
+                  .exitCode,
+              0);
+    QImage rings(1200, 900, QImage::Format_RGB32);
+    for (int y = 0; y < rings.height(); ++y)
+        for (int x = 0; x < rings.width(); ++x) {
+            const double d = (x - 600.0) * (x - 600.0) + (y - 450.0) * (y - 450.0);
+            const int v = int(127.5 + 127.5 * std::cos(d / 300.0));
+            rings.setPixel(x, y, qRgb(v, v, v));
+        }
+    TBitmap ringsBitmap;
+    ringsBitmap.SetImage(rings);
+    ringsBitmap.SaveToFile(Out("rings.bmp"));
+    struct Case {
+        const char* file;
+        double atLeast;
+    };
+    for (const Case c : {Case{"fractal.jpg", 40}, Case{"rings.bmp", 25}}) {
+        SCOPED_TRACE(c.file);
+        TPicture picture;
+        picture.LoadFromFile(Out(c.file));
+        TBitmap source;
+        source.Assign(*picture.Graphic());
+        writer->SetWidth(400);
+        writer->SetHeight(300);
+        writer->Bitmaps = {&source};
+        writer->SetFileName(Out("shrunk.avi"));
+        ASSERT_EQ(Write(), QString());
+        const auto reference = testsupport::run(
+            "ffmpeg", {"-v", "error", "-i", Out(c.file), "-vf", "scale=400:300:flags=area", "-f", "rawvideo",
+                       "-pix_fmt", "bgr24", "-"});
+        ASSERT_EQ(reference.exitCode, 0);
+        const QByteArray ours = ffmpegVideoBgr24(Out("shrunk.avi"));
+        ASSERT_EQ(ours.size(), reference.out.size());
+        EXPECT_GE(Psnr(ours, reference.out), c.atLeast);
     }
 }
 
