@@ -302,7 +302,16 @@ void TForm1::CreateControls()
     StaticText6->setFont(PixelFont(kCounterFamily, 27, true));
     AutoSize(StaticText6);
     SetTextColour(StaticText6, Qt::red);
-    // The player control "aaa" takes 250, 472, 264 x 128 when it joins.
+    // The player, read as the design stores it: its range 0..154, opaque,
+    // at position 0; every other property at its default.
+    aaa = new TVkAVIPlayer(c);
+    aaa->BeginLoading();
+    Place(aaa, "aaa", 250, 472, 264, 128);
+    aaa->SetStartFrame(0);
+    aaa->SetStopFrame(154);
+    aaa->SetTransparent(false);
+    aaa->SetPosition(0);
+    aaa->EndLoading();
     Button6 = Place(new QPushButton(QStringLiteral("Stop"), c), "Button6", 0, 448, 65, 51);
     Button10 = Place(new QPushButton(QStringLiteral("Play"), c), "Button10", 0, 498, 65, 51);
     Button11 = Place(new QPushButton(QStringLiteral("<<"), c), "Button11", 0, 548, 65, 51);

@@ -12,6 +12,7 @@
 #include "CustomOpenDialog.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "vkAVI.h"
 
 class QAction;
 class QCheckBox;
@@ -99,6 +100,7 @@ public:
     QSlider* Track = nullptr;
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;
+    TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
     QPushButton* Button6 = nullptr;
     QPushButton* Button10 = nullptr;
     QPushButton* Button11 = nullptr;

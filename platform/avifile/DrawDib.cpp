@@ -142,6 +142,32 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
 
     const int w = int(width);
     const int ht = int(height);
+    const bool scaled = dxDst != dxSrc || dyDst != dySrc;
+
+    // A 24-bit picture drawn 1:1 into a 32-bit image (a player's picture
+    // during playback) is converted row by row straight into it: Qt would
+    // convert the whole frame first and flip a bottom-up one through a
+    // transform, three times the work.
+    auto* picture = dynamic_cast<QImage*>(dc);
+    if (!scaled && h.biBitCount == 24 && picture &&
+        (picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32 ||
+         picture->format() == QImage::Format_ARGB32_Premultiplied)) {
+        // Destination pixels whose source pixel lies outside the picture
+        // are left as they are, as a painter leaves them.
+        const QRect area = QRect(xDst, yDst, dxDst, dyDst) & picture->rect() &
+                           QRect(xDst - xSrc, yDst - ySrc, w, ht);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const int row = ySrc + (y - yDst);  // counted from the picture's top
+            const std::size_t stored = std::size_t(h.biHeight > 0 ? ht - 1 - row : row);
+            const std::uint8_t* src =
+                pixels + std::size_t(stride) * stored + 3 * std::size_t(xSrc + (area.left() - xDst));
+            auto* out = reinterpret_cast<QRgb*>(picture->scanLine(y)) + area.left();
+            for (int x = 0; x < area.width(); ++x, src += 3)
+                out[x] = 0xFF000000u | (QRgb(src[2]) << 16) | (QRgb(src[1]) << 8) | src[0];
+        }
+        return kTrue;
+    }
+
     QImage image;
     switch (h.biBitCount) {
     case 1:
@@ -181,7 +207,10 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
     QPainter painter(dc);
     if (!painter.isActive())
         return kFalse;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, (flags & DDF_HALFTONE) != 0);
+    // Halftone smooths a scaled picture; at 1:1 the pixels are copied as
+    // they are (the vertical flip of a bottom-up DIB would otherwise be
+    // filtered too and shift colours by a step).
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, (flags & DDF_HALFTONE) != 0 && scaled);
 
     // Source coordinates count from the top-left corner of the picture. A
     // bottom-up DIB holds its bottom row first, so its rows are drawn

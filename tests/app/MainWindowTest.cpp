@@ -121,6 +121,7 @@ TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)
         {"Button10", {0, 498, 65, 51}},   {"Button11", {0, 548, 65, 51}},
         {"Button7", {0, 599, 65, 51}},    {"Edit5", {89, 534, 73, 21}},
         {"Edit6", {89, 588, 73, 21}},     {"Button12", {89, 616, 121, 34}},
+        {"aaa", {250, 472, 264, 128}},
     };
     ASSERT_EQ(form->Client->size(), QSize(1018, 674));
     for (const Case& c : cases) {
@@ -144,10 +145,32 @@ TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)
             EXPECT_EQ(w->pos(), corner);
         }
     }
-    // The player's place stays free for the player control.
+    // The player has its place to itself.
     const QRect player(250, 472, 264, 128);
     for (QWidget* w : form->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        EXPECT_FALSE(w->geometry().intersects(player)) << w->objectName().toStdString();
+        if (w != form->aaa) {
+            EXPECT_FALSE(w->geometry().intersects(player)) << w->objectName().toStdString();
+        }
+}
+
+TEST_F(MainWindow, PlayerStandsAsDesigned)
+{
+    TVkAVIPlayer* aaa = Find<TVkAVIPlayer>("aaa");
+    ASSERT_EQ(aaa, form->aaa);
+    EXPECT_EQ(aaa->parentWidget(), form->Client);
+    EXPECT_EQ(aaa->geometry(), QRect(250, 472, 264, 128));
+    EXPECT_EQ(aaa->StartFrame(), 0);
+    EXPECT_EQ(aaa->StopFrame(), 154);
+    EXPECT_FALSE(aaa->Transparent());
+    EXPECT_EQ(aaa->Position(), 0);
+    EXPECT_EQ(aaa->FrameCount(), 0);
+    EXPECT_FALSE(aaa->Active());
+    EXPECT_TRUE(aaa->AutoSize());
+    EXPECT_TRUE(aaa->Center());
+    EXPECT_TRUE(aaa->PlaySound());
+    EXPECT_FALSE(aaa->Stretch());
+    EXPECT_EQ(aaa->Repetitions(), 0);
+    EXPECT_TRUE(aaa->FileName().isEmpty());
 }
 
 TEST_F(MainWindow, ShowsHintsOnlyWhereTheDesignListsThem)

@@ -1,0 +1,49 @@
+// Multimedia services: timer events that call back on the timer service's
+// own thread, and MulDiv, the multiply-divide with a 64-bit intermediate.
+#pragma once
+
+#include "WinTypes.h"
+
+#include <cstdint>
+
+using DWORD_PTR = std::uintptr_t;
+using MMRESULT = UINT;
+
+constexpr MMRESULT TIMERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+
+constexpr UINT TIME_ONESHOT = 0x0000;
+constexpr UINT TIME_PERIODIC = 0x0001;
+
+// The delays timeSetEvent accepts, in milliseconds.
+constexpr UINT TIMER_MIN_DELAY = 1;
+constexpr UINT TIMER_MAX_DELAY = 1000000;
+
+// Called on the timer service's thread, never on the caller's: it must do
+// no more than hand work to another thread (post a message).
+using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                                DWORD_PTR dw2);
+
+// Starts a timer event: after uDelay ms the callback runs once
+// (TIME_ONESHOT) or every uDelay ms (TIME_PERIODIC), with dwUser as its
+// third argument. Periodic ticks are due at start + k x uDelay, whatever
+// the callbacks cost; a service that fell more than a period behind skips
+// the ticks it missed rather than firing them in a burst. uResolution is
+// accepted and ignored (the service is always as fine as it can be).
+// Returns the timer's identifier, or 0 when the delay lies outside
+// TIMER_MIN_DELAY .. TIMER_MAX_DELAY or no callback is given.
+// Any thread may call it.
+MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
+                      UINT fuEvent);
+
+// Cancels a timer event. When its callback is running at that moment on
+// the service thread, waits until it has returned, so that after this call
+// the callback never runs again for the timer. MMSYSERR_INVALPARAM for an
+// identifier that is not a live timer. Called from inside a callback, it
+// cancels without waiting for itself.
+MMRESULT timeKillEvent(UINT uTimerID);
+
+// number x numerator / denominator with a 64-bit intermediate product,
+// rounded to the nearest integer, halves away from zero; -1 when the
+// denominator is 0 or the result does not fit 32 bits.
+int MulDiv(int number, int numerator, int denominator);

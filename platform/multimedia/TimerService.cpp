@@ -1,0 +1,153 @@
+// The timer service: one thread, started with the first timer, that sleeps
+// to the earliest absolute deadline of the live timers and runs callbacks
+// there. Deadlines are computed from each timer's start, so the cost of a
+// callback and the lateness of a wake-up never accumulate.
+#include "MMSystem.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+    LPTIMECALLBACK callback = nullptr;
+    DWORD_PTR user = 0;
+    Clock::duration period{};
+    Clock::time_point start;
+    std::int64_t tick = 1;  // the next tick is due at start + tick x period
+    bool periodic = false;
+
+    Clock::time_point Due() const { return start + period * tick; }
+};
+
+class TimerService {
+public:
+    static TimerService& Instance()
+    {
+        // Never destroyed: callbacks may still be cancelled while static
+        // objects are being torn down at exit.
+        static TimerService* service = new TimerService;
+        return *service;
+    }
+
+    UINT Add(const Timer& timer)
+    {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+        do {
+            ++nextId_;
+        } while (nextId_ == 0 || timers_.count(nextId_));
+        timers_[nextId_] = timer;
+        changed_.notify_all();
+        return nextId_;
+    }
+
+    bool Remove(UINT id)
+    {
+        std::unique_lock lock(mutex_);
+        if (!timers_.erase(id))
+            return false;
+        changed_.notify_all();
+        // A callback of this timer may be running right now: wait for it,
+        // unless it is the callback itself that cancels its timer.
+        if (std::this_thread::get_id() != thread_.get_id())
+            idle_.wait(lock, [&] { return running_ != id; });
+        return true;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (timers_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto next = timers_.begin();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it)
+                if (it->second.Due() < next->second.Due())
+                    next = it;
+            const Clock::time_point due = next->second.Due();
+            if (Clock::now() < due) {
+                changed_.wait_until(lock, due);
+                continue;  // the timers may have changed meanwhile
+            }
+            const UINT id = next->first;
+            Timer& timer = next->second;
+            const Timer fired = timer;
+            if (timer.periodic) {
+                ++timer.tick;
+                // Fallen more than a period behind: skip the missed ticks,
+                // staying on the grid of start + k x period.
+                const Clock::time_point now = Clock::now();
+                if (timer.Due() + timer.period <= now)
+                    timer.tick = (now - timer.start) / timer.period + 1;
+            } else {
+                timers_.erase(next);
+            }
+            running_ = id;
+            lock.unlock();
+            fired.callback(id, 0, fired.user, 0, 0);
+            lock.lock();
+            running_ = 0;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::condition_variable idle_;
+    std::map<UINT, Timer> timers_;
+    UINT nextId_ = 0;
+    UINT running_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK lpTimeProc,
+                      DWORD_PTR dwUser, UINT fuEvent)
+{
+    if (uDelay < TIMER_MIN_DELAY || uDelay > TIMER_MAX_DELAY || !lpTimeProc)
+        return 0;
+    Timer timer;
+    timer.callback = lpTimeProc;
+    timer.user = dwUser;
+    timer.period = std::chrono::milliseconds(uDelay);
+    timer.start = Clock::now();
+    timer.periodic = (fuEvent & TIME_PERIODIC) != 0;
+    return TimerService::Instance().Add(timer);
+}
+
+MMRESULT timeKillEvent(UINT uTimerID)
+{
+    if (uTimerID == 0 || !TimerService::Instance().Remove(uTimerID))
+        return MMSYSERR_INVALPARAM;
+    return TIMERR_NOERROR;
+}
+
+int MulDiv(int number, int numerator, int denominator)
+{
+    if (denominator == 0)
+        return -1;
+    std::int64_t product = std::int64_t(number) * numerator;
+    std::int64_t d = denominator;
+    if (d < 0) {
+        d = -d;
+        product = -product;
+    }
+    // Halves away from zero.
+    const std::int64_t half = d / 2;
+    const std::int64_t q = product >= 0 ? (product + half) / d : -((-product + half) / d);
+    if (q > INT32_MAX || q < INT32_MIN)
+        return -1;
+    return int(q);
+}

@@ -1,0 +1,176 @@
+// TVkAVIPlayer: a control that shows one AVI movie. It opens the file
+// named by FileName, draws the frame at Position (at the frame's own size,
+// centred or at the top-left corner, or stretched over the control), plays
+// a range of frames on a timer with a repetition count, and can draw its
+// frames transparently: the pixels of the frame's key colour (its
+// bottom-left pixel) show what lies behind the control.
+//
+// The module keeps the list of live players and, while it is not empty, a
+// call-window hook that tells transparent players when a control of their
+// form that overlaps them paints, resizes or changes its look.
+//
+// Everything here runs on the user-interface thread, except the timer
+// callback, which only posts the tick message.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "AudioPlay.h"
+#include "AviFile.h"
+#include "Controls.h"
+
+// A notify event: the handler gets the control as Sender.
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+// The tick that the timer posts for each frame (the first private message).
+constexpr UINT WM_PLAYERTICK = WM_USER + 1;
+// A wave-out buffer has finished playing; lParam is its header.
+constexpr UINT MM_WOM_DONE = 0x03BD;
+
+class TVkAVIPlayer : public TCustomControl {
+    Q_OBJECT
+public:
+    explicit TVkAVIPlayer(QWidget* parent);
+    ~TVkAVIPlayer() override;
+
+    bool Active() const { return FActive; }
+    virtual void SetActive(bool value);
+    bool AutoSize() const { return FAutoSize; }
+    virtual void SetAutoSize(bool value);
+    bool Center() const { return FCenter; }
+    virtual void SetCenter(bool value);
+    QString FileName() const { return FFileName; }
+    virtual void SetFileName(const QString& value);
+    bool PlaySound() const { return FPlaySound; }
+    virtual void SetPlaySound(bool value);
+    int Repetitions() const { return FRepetitions; }
+    virtual void SetRepetitions(int value);
+    int StartFrame() const { return FStartFrame; }
+    virtual void SetStartFrame(int value);
+    int StopFrame() const { return FStopFrame; }
+    virtual void SetStopFrame(int value);
+    bool Stretch() const { return FStretch; }
+    virtual void SetStretch(bool value);
+    bool Transparent() const { return FTransparent; }
+    virtual void SetTransparent(bool value);
+    int Position() const { return FPosition; }
+    // Stops playback, clamps, stores and invalidates: the frame appears at
+    // the next paint.
+    void SetPosition(int value);
+    // The video stream's length while a movie is open, else 0.
+    int FrameCount() const { return FFrameCount; }
+
+    TNotifyEvent OnOpen;
+    TNotifyEvent OnClose;
+    TNotifyEvent OnStart;
+    TNotifyEvent OnStop;
+
+    // Stops any playback and plays FromFrame .. ToFrame Count times (0 or
+    // less: endlessly) at the stream's frame rate. Returns without drawing:
+    // each tick advances Position by one frame and draws it.
+    void Play(WORD FromFrame, WORD ToFrame, int Count);
+    // Ends playback; when it was running, fires OnStop and draws the frame
+    // at Position before returning.
+    void Stop();
+    // Clamps a frame number to 0 .. FrameCount - 1 while a movie is open.
+    void ClampFrame(int& frame) const;
+    // Draws the current picture on the control before returning.
+    void DrawNow();
+    bool PaintBlocked() const;
+
+protected:
+    virtual void OpenMovie();
+    virtual void CloseMovie();
+    virtual void NotifyOpen();
+    virtual void NotifyClose();
+    virtual void NotifyStart();
+    virtual void NotifyStop();
+
+    void Loaded() override;
+    void CreateParams(TCreateParams& params) override;
+    void WndProc(TMessageEvent& message) override;
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend void InvalidatePlayersAbove(TVkAVIPlayer* player);
+    friend LRESULT PlayerCallWndHook(int code, WPARAM wParam, LPARAM lParam);
+
+    void Reopen();
+    void ApplyAutoSize();
+    void ComputeGeometry();
+    void DrawFrame(QImage& dc);
+    void SnapshotBackground();
+    // Draws again once the current paint is over.
+    void QueueRefresh();
+    void ReleaseBackground();
+    void DrawDesignOutline();
+    void EraseBackground();
+    void HandleTick();
+    void HandleRangeEnd();
+    void StartSound(int FromFrame, int ToFrame);
+    // The control's picture, at the control's size.
+    QImage& Picture();
+
+    // The picture being painted while a paint is handled; none otherwise.
+    QImage* FPaintDC = nullptr;
+    bool FActive = false;
+    bool FAutoSize = true;
+    bool FCenter = true;
+    QString FFileName;
+    bool FOpened = false;
+    int FRepetitions = 0;
+    int FStartFrame = 1;
+    int FStopFrame = 0;
+    bool FTransparent = true;
+    bool FStretch = false;
+    int FFrameCount = 0;
+    int FFrameWidth = 0;
+    int FFrameHeight = 0;
+    bool FPlaySound = true;
+    PAVIFILE FAviFile = nullptr;
+    PAVISTREAM FAudioStream = nullptr;
+    PAVISTREAM FVideoStream = nullptr;
+    int FPosition = 0;
+    UINT FTimerId = 0;
+    PGETFRAME FFrameGetter = nullptr;
+    // A frame draw or a background snapshot is under way: painting waits.
+    bool FBusy = false;
+    // The background snapshot: what lies behind the control, at its size.
+    std::unique_ptr<QImage> FBackDC;
+    int FRepeatsLeft = 0;
+    UINT FTimerPeriod = 0;
+    bool FBackDirty = true;
+    bool FResizeRedraw = true;
+    std::unique_ptr<TAudioPlay> FAudio;
+    HDRAWDIB FDrawDib = nullptr;
+    int FOffsetX = 0;
+    int FOffsetY = 0;
+    int FDesignBorder = 0;
+    int FInsetX = 0;
+    int FInsetY = 0;
+    int FDrawWidth = 0;
+    int FDrawHeight = 0;
+
+    // What the control shows: every draw composes into it and every paint
+    // copies it to the screen, so a part that a draw leaves alone keeps the
+    // picture it had.
+    QImage picture_;
+    // A DrawNow outside a paint has composed the picture already; the
+    // repaint it asks for only copies it.
+    bool pictureReady_ = false;
+    bool refreshQueued_ = false;
+    // The transparent draw's scaled frame, kept from frame to frame.
+    QImage scaled_;
+};
+
+// Every live player, in order of construction.
+const QList<TVkAVIPlayer*>& PlayerList();
+// The call-window hook, installed exactly while PlayerList is not empty.
+HHOOK PlayerHook();
