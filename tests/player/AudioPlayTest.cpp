@@ -206,7 +206,7 @@ TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
         spec.wave = c.wave;
         const int sampleSize = c.wave.nBlockAlign;
         spec.sound = PatternSound(int(c.wave.nSamplesPerSec) * kFrames / 25 * sampleSize);
-        Open(c.name, spec);
+        Open(("case" + std::to_string(&c - cases) + ".avi").c_str(), spec);
         device.written.clear();
         player->Play(0, 39, 1);
         const int start = SoundSampleAt(0) * sampleSize;
@@ -360,7 +360,7 @@ TEST_F(AudioPlayback, FormatRecordReachesTheDeviceWhole)
         SCOPED_TRACE(c.name);
         MovieSpec spec = NumberedMovie();
         spec.formatRecord = c.record;
-        Open(c.name, spec);
+        Open(("case" + std::to_string(&c - cases) + ".avi").c_str(), spec);
         player->Play(0, 39, 1);
         ASSERT_EQ(device.format.size(), qsizetype(sizeof(WAVEFORMATEX)));
         EXPECT_EQ(device.format.mid(2, 14), c.record.mid(2, 14)) << "channels .. bits";
