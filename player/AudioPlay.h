@@ -1,15 +1,47 @@
-// TAudioPlay: plays a range of an AVI audio stream through the sound
-// device. Until a sound device is available to the program every range is
-// refused, so a player plays its video silently, exactly as for a movie
-// without an audio stream.
+// TAudioPlay: plays a range of samples of an AVI audio stream through the
+// wave-out device. It reads the stream in buffers of max(sample size, 2048)
+// bytes, keeps eight of them queued at the device and, as each one comes
+// back in an MM_WOM_DONE message to the player's window, frees it and
+// queues the next, until the range runs out. Sound that cannot be played
+// (no device, a format the device refuses, samples of varying size) leaves
+// the video silent; nothing is reported.
+//
+// Everything here runs on the user-interface thread: the device's
+// completions reach it only as window messages.
 #pragma once
 
 #include "AviFile.h"
 #include "Controls.h"
+#include "WaveOut.h"
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+// The wave-out calls TAudioPlay makes, one for one with the device's
+// functions (WaveOut.h). The system's device serves unless a test has put
+// another in its place with SetWaveOutDevice.
+class TWaveOutDevice {
+public:
+    virtual ~TWaveOutDevice() = default;
+    virtual MMRESULT Open(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                          DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) = 0;
+    virtual MMRESULT PrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) = 0;
+    virtual MMRESULT UnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) = 0;
+    virtual MMRESULT Write(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) = 0;
+    virtual MMRESULT Pause(HWAVEOUT hwo) = 0;
+    virtual MMRESULT Restart(HWAVEOUT hwo) = 0;
+    virtual MMRESULT Reset(HWAVEOUT hwo) = 0;
+    virtual MMRESULT Close(HWAVEOUT hwo) = 0;
+};
+
+// Puts a device in place of the system's for every TAudioPlay made from
+// now on (null: the system's device again); returns the one it replaces.
+TWaveOutDevice* SetWaveOutDevice(TWaveOutDevice* device);
 
 class TAudioPlay {
 public:
-    TAudioPlay() = default;
+    TAudioPlay();
     ~TAudioPlay();
     TAudioPlay(const TAudioPlay&) = delete;
     TAudioPlay& operator=(const TAudioPlay&) = delete;
@@ -18,12 +50,35 @@ public:
     // FromSample means the stream's start, a negative ToSample its end),
     // reporting finished buffers to window. True when playing started.
     bool PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample);
-    // A finished buffer, given by the MM_WOM_DONE message's lParam.
+    // A finished buffer, given by the MM_WOM_DONE message's lParam: freed,
+    // and replaced by the next one while playing. A header that is not one
+    // of this helper's buffers (any more) is left alone.
     void BufferDone(LPARAM header);
-    // Stops at once and lets the device go.
+    // Stops at once and closes the device. The buffers the device gives
+    // back come home later through BufferDone.
     void CloseDevice();
+
     bool Playing() const { return FPlaying; }
+    bool DeviceOpen() const { return FWaveOut != nullptr; }
 
 private:
+    bool OpenDevice(QObject* window, PAVISTREAM stream);
+    // False only when the header could not be prepared (or the buffer not
+    // allocated).
+    bool QueueBuffer();
+
+    LONG FBufferSize = 0;
+    PAVISTREAM FStream = nullptr;  // not owned: the player holds the stream
+    LONG FSampleSize = 0;
+    LONG FEndSample = 0;
     bool FPlaying = false;
+    HWAVEOUT FWaveOut = nullptr;
+    LONG FNextSample = 0;
+
+    TWaveOutDevice& device_;
+    // Every buffer block held, by the address of its header (which starts
+    // the block): written to the device and not yet back. A completion
+    // message is acted on only for a block found here, so a message that
+    // comes twice, or for a block freed with its helper, frees nothing.
+    std::unordered_map<const WAVEHDR*, std::unique_ptr<std::byte[]>> buffers_;
 };

@@ -669,7 +669,9 @@ void TVkAVIPlayer::WndProc(TMessageEvent& message)
             HandleTick();
         break;
     case MM_WOM_DONE:
-        FAudio->BufferDone(message.LParam);
+        // The helper goes just before the control in its destruction.
+        if (FAudio)
+            FAudio->BufferDone(message.LParam);
         break;
     case WM_DISPLAYCHANGE:
         DrawDibClose(FDrawDib);

@@ -28,8 +28,8 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 
 // The tick that the timer posts for each frame (the first private message).
 constexpr UINT WM_PLAYERTICK = WM_USER + 1;
-// A wave-out buffer has finished playing; lParam is its header.
-constexpr UINT MM_WOM_DONE = 0x03BD;
+// MM_WOM_DONE (a wave-out buffer has finished playing; lParam is its
+// header) comes with the wave-out device's header, through AudioPlay.h.
 
 class TVkAVIPlayer : public TCustomControl {
     Q_OBJECT

@@ -44,6 +44,12 @@ struct MovieSpec {
     DWORD scale = 1;
     DWORD rate = 25;
     bool audio = false;
+    // The soundtrack: its format record (a WAVEFORMATEX unless formatRecord
+    // gives other bytes; its nBlockAlign is the stream's sample size) and its
+    // bytes (empty: 8-bit silence as long as the video).
+    WAVEFORMATEX wave{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+    QByteArray formatRecord;
+    QByteArray sound;
     std::function<int(int frame, int x, int y)> index = [](int frame, int, int) { return frame % 256; };
 };
 
@@ -144,13 +150,19 @@ inline bool WriteMovie(const QString& path, const MovieSpec& s)
         AVISTREAMINFOA ai{};
         ai.fccType = streamtypeAUDIO;
         ai.dwScale = 1;
-        ai.dwRate = 8000;
-        ai.dwSampleSize = 1;
+        ai.dwRate = s.wave.nSamplesPerSec;
+        ai.dwSampleSize = s.wave.nBlockAlign;
         PAVISTREAM audio = nullptr;
         ok = AVIFileCreateStream(file, &audio, &ai) == AVIERR_OK;
-        WAVEFORMATEX wf{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
-        ok = ok && AVIStreamSetFormat(audio, 0, &wf, sizeof wf) == AVIERR_OK;
-        const QByteArray samples(8000 * s.frames * LONG(s.scale) / LONG(s.rate), char(0x80));
+        const QByteArray record =
+            s.formatRecord.isEmpty()
+                ? QByteArray(reinterpret_cast<const char*>(&s.wave), sizeof s.wave)
+                : s.formatRecord;
+        ok = ok && AVIStreamSetFormat(audio, 0, record.constData(), LONG(record.size())) == AVIERR_OK;
+        const QByteArray samples =
+            s.sound.isEmpty()
+                ? QByteArray(8000 * s.frames * LONG(s.scale) / LONG(s.rate), char(0x80))
+                : s.sound;
         LONG sw = 0, bw = 0;
         ok = ok && AVIStreamWrite(audio, 0, LONG(samples.size()), samples.constData(),
                                   LONG(samples.size()), AVIIF_KEYFRAME, &sw, &bw) == AVIERR_OK;

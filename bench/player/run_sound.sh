@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Benchmark of the soundtrack: start-up from Play to the first sample at the
+# sink, and the offset between sound and frames after a minute of a 25 fps
+# movie. Runs its own PulseAudio server with a null sink.
+# Usage: bench/player/run_sound.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+SECONDS_TO_PLAY=${2:-60}
+BENCH="$BUILD/bench/player/bench_sound"
+if [ ! -x "$BENCH" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" --target bench_sound
+fi
+RUNDIR=$(mktemp -d "${TMPDIR:-/tmp}/bench-sound.XXXXXX")
+chmod 700 "$RUNDIR"
+cleanup() {
+  scripts/pulse-server stop "$RUNDIR"
+  rm -rf "$RUNDIR"
+}
+trap cleanup EXIT
+scripts/pulse-server start "$RUNDIR"
+export XDG_RUNTIME_DIR=$RUNDIR PULSE_SERVER="unix:$RUNDIR/pulse.sock" REELWRIGHT_PULSE_SINK=test_null
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$BENCH" test_null "$SECONDS_TO_PLAY"

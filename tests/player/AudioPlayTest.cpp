@@ -1,0 +1,372 @@
+// The soundtrack's state machine: which sound the player hands the device,
+// in which buffers, and when it opens, stops and reopens it. A fake device
+// (FakeWaveOut.h) records every call and gives buffers back when the test
+// says they were heard. Ticks are delivered by hand, as in the playback
+// tests.
+#include "FakeWaveOut.h"
+#include "PlayerTestSupport.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+using namespace playertest;
+
+constexpr int kFrames = 40;         // at 25 frames per second
+constexpr int kRate = 8000;         // sound samples per second
+constexpr int kPerFrame = kRate / 25;
+
+// 16-bit mono sound whose every sample holds its own number.
+QByteArray NumberedSound(int samples)
+{
+    QByteArray sound(2 * samples, 0);
+    for (int i = 0; i < samples; ++i) {
+        const auto v = std::int16_t(i);
+        std::memcpy(sound.data() + 2 * i, &v, 2);
+    }
+    return sound;
+}
+
+// Bytes that differ from their neighbours, for sound of any format.
+QByteArray PatternSound(int bytes)
+{
+    QByteArray sound(bytes, 0);
+    for (int i = 0; i < bytes; ++i)
+        sound[i] = char((i * 7 + i / 251) & 0xFF);
+    return sound;
+}
+
+MovieSpec NumberedMovie(int soundSamples = kFrames * kPerFrame)
+{
+    MovieSpec spec;
+    spec.frames = kFrames;
+    spec.audio = true;
+    spec.wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kRate, 2 * kRate, 2, 16, 0};
+    spec.sound = NumberedSound(soundSamples);
+    return spec;
+}
+
+class AudioPlayback : public PlayerFixture {
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::SetUp();
+        player->SetTransparent(false);
+    }
+    void TearDown() override
+    {
+        PlayerFixture::TearDown();
+        EXPECT_EQ(device.faults, std::vector<std::string>{});
+    }
+
+    void Open(const char* name, const MovieSpec& spec)
+    {
+        path = Movie(name, spec);
+        player->SetFileName(path);
+        ASSERT_EQ(player->FrameCount(), spec.frames);
+        QCoreApplication::processEvents();
+    }
+    // The sound sample at which a frame begins, by the library's reckoning
+    // of frame times and sample times.
+    LONG SoundSampleAt(int frame) const
+    {
+        PAVIFILE file = nullptr;
+        const QByteArray name = QFile::encodeName(path);
+        if (AVIFileOpen(&file, name.constData(), OF_READ, nullptr) != AVIERR_OK)
+            return -1;
+        PAVISTREAM video = nullptr, audio = nullptr;
+        AVIFileGetStream(file, &video, streamtypeVIDEO, 0);
+        AVIFileGetStream(file, &audio, streamtypeAUDIO, 0);
+        const LONG sample = AVIStreamTimeToSample(audio, AVIStreamSampleToTime(video, frame));
+        AVIStreamRelease(audio);
+        AVIStreamRelease(video);
+        AVIFileRelease(file);
+        return sample;
+    }
+
+    // Lets the posted completion messages reach the player.
+    static void Deliver() { QCoreApplication::processEvents(); }
+
+    std::vector<std::string> CallsFrom(std::size_t from) const
+    {
+        return {device.calls.begin() + std::ptrdiff_t(std::min(from, device.calls.size())),
+                device.calls.end()};
+    }
+
+    static std::vector<std::string> Starting()
+    {
+        std::vector<std::string> calls{"open", "pause"};
+        calls.insert(calls.end(), 8, "write");
+        calls.push_back("restart");
+        return calls;
+    }
+
+    // Made before the player, which takes the device at its construction.
+    FakeWaveOut device;
+    QString path;
+};
+
+// The cases in which the video plays and no sound reaches the device.
+TEST_F(AudioPlayback, SilentCasesOpenNoDeviceOrPlayWithoutOne)
+{
+    struct Case {
+        const char* name;
+        bool audio;
+        bool playSound;
+        int from, to;
+        MMRESULT openResult;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"no soundtrack", false, true, 0, 39, MMSYSERR_NOERROR, {}},
+        {"PlaySound off", true, false, 0, 39, MMSYSERR_NOERROR, {}},
+        {"one frame", true, true, 5, 5, MMSYSERR_NOERROR, {}},
+        {"device refuses the format", true, true, 0, 39, WAVERR_BADFORMAT, {"open"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieSpec spec = NumberedMovie();
+        spec.audio = c.audio;
+        Open(c.audio ? "sound.avi" : "silent.avi", spec);
+        player->SetPlaySound(c.playSound);
+        device.openResult = c.openResult;
+        device.calls.clear();
+        player->Play(WORD(c.from), WORD(c.to), 1);
+        EXPECT_TRUE(player->Active());
+        Tick();
+        EXPECT_EQ(player->Position(), c.from + 1);
+        Deliver();
+        EXPECT_EQ(device.calls, c.calls);
+        EXPECT_TRUE(device.written.empty());
+        player->Stop();
+        EXPECT_EQ(device.calls, c.calls) << "Stop found a device to close";
+        player->SetPlaySound(true);
+    }
+}
+
+// Play(0, 39, 1) at 8000 samples per second: the sound of frames 0 .. 38
+// (the range ends where frame 39 begins), in buffers of 1024 samples, eight
+// queued behind a pause, then one more for each that comes back, the last
+// one holding only what is left; then nothing until Stop.
+TEST_F(AudioPlayback, QueuesEightBuffersAndOneMoreForEachThatComesBack)
+{
+    const MovieSpec spec = NumberedMovie();
+    Open("sound.avi", spec);
+    player->Play(0, 39, 1);
+    ASSERT_EQ(device.calls, Starting());
+    EXPECT_FALSE(device.paused);
+    EXPECT_EQ(device.format, QByteArray(reinterpret_cast<const char*>(&spec.wave), sizeof spec.wave));
+    EXPECT_EQ(device.window, static_cast<QObject*>(player));
+
+    for (int rounds = 0; !device.queue.empty() && rounds < 100; ++rounds) {
+        device.Finish(1);
+        Deliver();
+    }
+    const int start = SoundSampleAt(0);
+    const int count = SoundSampleAt(39) - start;  // about 12480: 12 full buffers and a rest
+    ASSERT_GT(count % 1024, 0);
+    const std::size_t full = std::size_t(count / 1024);
+    ASSERT_EQ(device.written.size(), full + 1);
+    QByteArray heard;
+    for (std::size_t i = 0; i < device.written.size(); ++i) {
+        const auto& w = device.written[i];
+        EXPECT_EQ(w.data.size(), i < full ? 2048 : 2 * (count % 1024)) << i;
+        EXPECT_EQ(w.user, device.written[0].user);
+        heard += w.data;
+    }
+    EXPECT_NE(device.written[0].user, DWORD_PTR(0));
+    EXPECT_EQ(heard, spec.sound.mid(2 * start, 2 * count));
+    EXPECT_EQ(device.prepared, device.unprepared) << "a buffer was not given up";
+
+    // Drained: the device stays open, silent, until playback stops.
+    EXPECT_TRUE(device.open);
+    const std::size_t before = device.calls.size();
+    player->Stop();
+    EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"reset", "close"}));
+}
+
+// A buffer holds max(sample size, 2048) bytes of whole samples.
+TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
+{
+    struct Case {
+        const char* name;
+        WAVEFORMATEX wave;
+        int bufferBytes;
+    };
+    const Case cases[] = {
+        {"8-bit mono, 11025 Hz: 2048 samples", {WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, 2048},
+        {"16-bit stereo: 512 samples", {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 2048},
+        {"samples of 3000 bytes: one a buffer", {WAVE_FORMAT_PCM, 1, 25, 75000, 3000, 8, 0}, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieSpec spec;
+        spec.frames = kFrames;
+        spec.audio = true;
+        spec.wave = c.wave;
+        const int sampleSize = c.wave.nBlockAlign;
+        spec.sound = PatternSound(int(c.wave.nSamplesPerSec) * kFrames / 25 * sampleSize);
+        Open(("case" + std::to_string(&c - cases) + ".avi").c_str(), spec);
+        device.written.clear();
+        player->Play(0, 39, 1);
+        const int start = SoundSampleAt(0) * sampleSize;
+        ASSERT_EQ(device.written.size(), 8u);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(device.written[std::size_t(i)].data,
+                      spec.sound.mid(start + i * c.bufferBytes, c.bufferBytes))
+                << "buffer " << i;
+        player->Stop();
+        Deliver();
+    }
+}
+
+// Stop silences the device at once: every queued buffer comes back, is
+// freed when its message arrives, and none is queued again. A message that
+// comes again for a freed buffer changes nothing.
+TEST_F(AudioPlayback, StopGivesEveryBufferBackAndQueuesNone)
+{
+    Open("sound.avi", NumberedMovie());
+    player->Play(0, 39, 1);
+    device.Finish(2);
+    Deliver();
+    ASSERT_EQ(device.written.size(), 10u);
+    const std::size_t before = device.calls.size();
+    player->Stop();
+    EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"reset", "close"}));
+    EXPECT_TRUE(device.queue.empty());
+    EXPECT_FALSE(device.open);
+    Deliver();
+    EXPECT_EQ(device.written.size(), 10u);
+
+    SendMessage(player, MM_WOM_DONE, 0, reinterpret_cast<LPARAM>(device.written.back().header));
+    EXPECT_EQ(device.written.size(), 10u);
+    EXPECT_EQ(device.calls.size(), before + 2);
+}
+
+// A new pass of a looping play closes the device, opens it again and
+// queues eight buffers from the range's first sample; the buffers the
+// reset gave back then bring in the rest of the new pass, in order.
+TEST_F(AudioPlayback, LoopingPassReopensAndQueuesFromTheRangeStart)
+{
+    Open("sound.avi", NumberedMovie());
+    player->Play(2, 39, 0);
+    ASSERT_EQ(FakeWaveOut::FirstSample(device.written.front()), SoundSampleAt(2));
+    for (int frame = 3; frame <= 39; ++frame)
+        Tick();
+    ASSERT_EQ(player->Position(), 39);
+    const std::size_t before = device.calls.size();
+    const std::size_t firstPass = device.written.size();
+    Tick();  // the range end: a new pass from frame 2
+    EXPECT_EQ(player->Position(), 2);
+    std::vector<std::string> expected{"reset", "close"};
+    const std::vector<std::string> starting = Starting();
+    expected.insert(expected.end(), starting.begin(), starting.end());
+    EXPECT_EQ(CallsFrom(before), expected);
+    EXPECT_EQ(device.opens, 2);
+
+    Deliver();  // the first pass's eight buffers come back
+    std::vector<int> starts;
+    for (std::size_t i = firstPass; i < device.written.size(); ++i) {
+        EXPECT_EQ(device.written[i].device, 2);
+        starts.push_back(FakeWaveOut::FirstSample(device.written[i]));
+    }
+    // Frame 2's sample up to frame 39's, 1024 samples a buffer.
+    std::vector<int> wanted;
+    for (int s = SoundSampleAt(2); s < SoundSampleAt(39); s += 1024)
+        wanted.push_back(s);
+    EXPECT_EQ(starts, wanted);
+    player->Stop();
+}
+
+// Writing PlaySound False during playback closes the device at once while
+// the video goes on; True again starts the sound at Position up to
+// StopFrame. While stopped, neither write touches the device.
+TEST_F(AudioPlayback, PlaySoundOffAndOnDuringPlayback)
+{
+    Open("sound.avi", NumberedMovie());
+    player->Play(0, 39, 1);
+    for (int i = 0; i < 7; ++i)
+        Tick();
+    std::size_t before = device.calls.size();
+    player->SetPlaySound(false);
+    EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"reset", "close"}));
+    Tick();
+    EXPECT_TRUE(player->Active());
+    EXPECT_EQ(player->Position(), 8);
+    Deliver();
+
+    const std::size_t written = device.written.size();
+    before = device.calls.size();
+    player->SetPlaySound(true);
+    EXPECT_EQ(CallsFrom(before), Starting());
+    EXPECT_EQ(FakeWaveOut::FirstSample(device.written[written]), SoundSampleAt(8));
+
+    player->Stop();
+    Deliver();
+    before = device.calls.size();
+    player->SetPlaySound(false);
+    player->SetPlaySound(true);
+    EXPECT_EQ(CallsFrom(before), std::vector<std::string>{});
+}
+
+// A soundtrack shorter than the range: the read that comes up short ends
+// its buffer's chain; only whole reads are ever played.
+TEST_F(AudioPlayback, ShortReadEndsTheChain)
+{
+    const MovieSpec spec = NumberedMovie(1500);
+    Open("short.avi", spec);
+    player->Play(0, 39, 1);
+    ASSERT_EQ(device.written.size(), 1u);
+    EXPECT_EQ(device.written[0].data, spec.sound.mid(2 * SoundSampleAt(0), 2048));
+    device.Finish(1);
+    Deliver();
+    EXPECT_EQ(device.written.size(), 1u);
+    EXPECT_EQ(device.prepared, device.unprepared);
+    player->Stop();
+}
+
+// Buffers still on their way back when the player goes: nothing touches
+// what was freed (the sanitizer build checks).
+TEST_F(AudioPlayback, PlayerDestroyedWithBuffersOnTheirWay)
+{
+    Open("sound.avi", NumberedMovie());
+    player->Play(0, 39, 1);
+    device.Finish(3);  // three messages posted, not yet handled
+    form.reset();
+    player = nullptr;
+    Deliver();
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_TRUE(device.queue.empty());
+}
+
+// The device reads the format record and the cbSize bytes behind it: a
+// record shorter than a WAVEFORMATEX, or one claiming more bytes than it
+// has, reaches the device as a whole record without those bytes.
+TEST_F(AudioPlayback, FormatRecordReachesTheDeviceWhole)
+{
+    const WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 1, kRate, 2 * kRate, 2, 16, 0};
+    WAVEFORMATEX claiming = pcm;
+    claiming.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    claiming.cbSize = 22;
+    struct Case {
+        const char* name;
+        QByteArray record;
+    };
+    const Case cases[] = {
+        {"16-byte PCM record", QByteArray(reinterpret_cast<const char*>(&pcm), 16)},
+        {"cbSize past the record", QByteArray(reinterpret_cast<const char*>(&claiming), sizeof claiming)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieSpec spec = NumberedMovie();
+        spec.formatRecord = c.record;
+        Open(("case" + std::to_string(&c - cases) + ".avi").c_str(), spec);
+        player->Play(0, 39, 1);
+        ASSERT_EQ(device.format.size(), qsizetype(sizeof(WAVEFORMATEX)));
+        EXPECT_EQ(device.format.mid(2, 14), c.record.mid(2, 14)) << "channels .. bits";
+        player->Stop();
+        Deliver();
+    }
+}
+
+}  // namespace
