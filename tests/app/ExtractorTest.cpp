@@ -172,6 +172,10 @@ TEST_F(Extractor, PanelFollowsItsStateTable)
     EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true, true}));
     EXPECT_EQ(form->Track->maximum(), 0);
     EXPECT_EQ(Texts(), (QStringList{"0", "1", "1"}));
+
+    // With the track bar at 0 already, closing leaves the range empty.
+    form->Close1->trigger();
+    EXPECT_EQ(Texts(), (QStringList{"0", "", ""}));
 }
 
 TEST_F(Extractor, TallMoviesMakeTheWindowTallerAndClosingRestoresIt)
