@@ -201,6 +201,7 @@ void TForm1::Button12Click()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     std::int64_t written = 0;
+    QImage frame;
     for (int n = from; inMovie > 0 && n <= to; ++n) {
         if (n <= 0xFFFF) {
             // The one-frame play stops any play under way and sets the
@@ -216,14 +217,18 @@ void TForm1::Button12Click()
         }
         // The picture is the player's own drawing, rendered from the
         // widget, not read from the screen: nothing that covers the window
-        // can end up in the file.
-        TBitmap bitmap;
-        bitmap.SetPixelFormat(pfg24bit);
-        bitmap.SetHeight(aaa->height());
-        bitmap.SetWidth(aaa->width());
-        if (!bitmap.Empty())
-            aaa->render(&bitmap.Image());
-        SavePicture(bitmap, format, base + QString::number(n) + extension);
+        // can end up in the file. The pixels are kept from frame to frame
+        // (the bitmap only borrows them), so no frame allocates.
+        if (frame.size() != aaa->size())
+            frame = QImage(aaa->size(), QImage::Format_RGB32);
+        if (!frame.isNull())
+            aaa->render(&frame);
+        {
+            TBitmap bitmap;
+            bitmap.SetPixelFormat(pfg24bit);
+            bitmap.SetImage(frame);
+            SavePicture(bitmap, format, base + QString::number(n) + extension);
+        }
         ++written;
         ProgressBar1->setValue(int(written));
         if (sinceEvents.elapsed() >= 50) {

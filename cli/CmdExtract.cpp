@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QImageWriter>
 #include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -19,18 +22,29 @@ namespace {
 
 enum class Format { Bmp, Jpg, Gif, Png };
 
-// A 24-bit DIB (rows padded to 4 bytes, bottom-up unless its height is
-// negative) as a picture; null when the header does not describe one.
-QImage DibToImage(const BITMAPINFOHEADER* dib)
+// The bytes of one row of a 24-bit DIB, padded to 4.
+std::size_t Stride(const BITMAPINFOHEADER* dib)
+{
+    return (std::size_t(dib->biWidth) * 3 + 3) & ~std::size_t(3);
+}
+
+// A 24-bit DIB whose pixel bytes, as its header counts them, hold all of
+// its rows.
+bool IsWhole24BitDib(const BITMAPINFOHEADER* dib)
 {
     if (dib->biBitCount != 24 || dib->biWidth <= 0 || dib->biHeight == 0)
-        return {};
+        return false;
+    const std::uint64_t height = std::uint64_t(std::abs(std::int64_t(dib->biHeight)));
+    return std::uint64_t(Stride(dib)) * height <= dib->biSizeImage;
+}
+
+// A whole 24-bit DIB (bottom-up unless its height is negative) as a picture.
+QImage DibToImage(const BITMAPINFOHEADER* dib)
+{
     const int width = int(dib->biWidth);
     const bool topDown = dib->biHeight < 0;
-    const int height = int(topDown ? -std::int64_t(dib->biHeight) : dib->biHeight);
-    const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
-    if (std::uint64_t(stride) * std::uint64_t(height) > dib->biSizeImage && dib->biSizeImage != 0)
-        return {};
+    const int height = int(std::abs(std::int64_t(dib->biHeight)));
+    const std::size_t stride = Stride(dib);
     const auto* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize;
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
@@ -40,6 +54,33 @@ QImage DibToImage(const BITMAPINFOHEADER* dib)
             d[x] = qRgb(s[2], s[1], s[0]);
     }
     return image;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// A bottom-up 24-bit DIB as the getter gives it is a BMP file's body
+// already: it is written as it is, behind a file header. False when the
+// file cannot be written.
+bool WriteDibAsBmp(const QString& path, const BITMAPINFOHEADER* dib, std::size_t pixelBytes)
+{
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;  // "BM"
+    fh.bfOffBits = sizeof fh + sizeof *dib;
+    fh.bfSize = DWORD(fh.bfOffBits + pixelBytes);
+    BITMAPINFOHEADER header = *dib;
+    header.biSize = sizeof header;
+    header.biSizeImage = DWORD(pixelBytes);
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize;
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "wb"));
+    if (!f)
+        return false;
+    bool ok = std::fwrite(&fh, sizeof fh, 1, f.get()) == 1 &&
+              std::fwrite(&header, sizeof header, 1, f.get()) == 1 &&
+              std::fwrite(bits, 1, pixelBytes, f.get()) == pixelBytes;
+    ok = std::fclose(f.release()) == 0 && ok;
+    return ok;
 }
 
 // Saves one frame; raises EFCreateError ("Impossible de créer le fichier
@@ -144,12 +185,17 @@ int RunExtract(const Args& args)
     try {
         for (LONG n = first; n <= last; ++n) {
             const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, start + n));
-            const QImage image = dib ? DibToImage(dib) : QImage();
-            if (image.isNull())
+            if (!dib || !IsWhole24BitDib(dib))
                 return Fail("frame " + std::to_string(n) + " of '" + path + "' cannot be decoded");
-            Save(image, format,
-                 base + QStringLiteral("%1").arg(qlonglong(n), int(digits), 10, QLatin1Char('0')) +
-                     u'.' + QString::fromLatin1(extension));
+            const QString name = base +
+                                 QStringLiteral("%1").arg(qlonglong(n), int(digits), 10, QLatin1Char('0')) +
+                                 u'.' + QString::fromLatin1(extension);
+            if (format == Format::Bmp && dib->biHeight > 0) {
+                if (!WriteDibAsBmp(name, dib, Stride(dib) * std::size_t(dib->biHeight)))
+                    throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(name));
+                continue;
+            }
+            Save(DibToImage(dib), format, name);
         }
     } catch (const std::exception& e) {
         return Fail(e.what());
