@@ -2,11 +2,11 @@
 // and the soundtrack to the writer and saves the movie under a chosen name.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
 
+#include "CommandGuard.h"
 #include "Unit1.h"
 
 namespace {
@@ -16,47 +16,6 @@ void Advance(QProgressBar* bar)
 {
     bar->setValue(std::min(bar->value() + 1, bar->maximum()));
 }
-
-// While the movie is written the window keeps repainting, but takes no
-// input: a click or key could start another command in the middle of this
-// one. Esc asks to cancel; closing the window waits.
-class WritingGuard : public QObject {
-public:
-    explicit WritingGuard(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-    ~WritingGuard() override { qApp->removeEventFilter(this); }
-    bool CancelAsked() const { return cancel_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-                cancel_ = true;
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            return true;
-        case QEvent::Close:
-            if (watched == window_) {
-                event->ignore();
-                return true;
-            }
-            return false;
-        default:
-            return false;
-        }
-    }
-
-private:
-    QWidget* window_;
-    bool cancel_ = false;
-};
 
 }  // namespace
 
@@ -105,7 +64,7 @@ void TForm1::Create1Click()
 
     // The bar follows the writing in percent, and the window repaints as
     // it goes (a long movie takes minutes); Esc cancels.
-    WritingGuard guard(this);
+    CommandGuard guard(this);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     QElapsedTimer sinceEvents;

@@ -623,16 +623,6 @@ void TForm1::RadioButton3Click()
     RadioButton2->setChecked(false);
 }
 
-// Commands whose behaviour arrives with the player; they are bound already
-// so that every control and shortcut works.
-void TForm1::Open1Click() {}
-void TForm1::Close1Click() {}
-void TForm1::Button6Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button10Click() {}
-void TForm1::Button11Click() {}
-void TForm1::Button12Click() {}
-void TForm1::TrackChange() {}
 
 // ---------------------------------------------------------------------------
 

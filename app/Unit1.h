@@ -97,19 +97,19 @@ public:
     QRadioButton* RadioButton1 = nullptr;
     QRadioButton* RadioButton2 = nullptr;
     QRadioButton* RadioButton3 = nullptr;
-    QSlider* Track = nullptr;
+    QSlider* Track = nullptr;  // picks a frame: 0 .. FrameCount
     QLabel* StaticText5 = nullptr;
-    QLabel* StaticText6 = nullptr;
+    QLabel* StaticText6 = nullptr;  // frame counter
     TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button10 = nullptr;
-    QPushButton* Button11 = nullptr;
-    QPushButton* Button7 = nullptr;
+    QPushButton* Button6 = nullptr;  // "Stop"
+    QPushButton* Button10 = nullptr;  // "Play"
+    QPushButton* Button11 = nullptr;  // "<<": one frame back
+    QPushButton* Button7 = nullptr;  // ">>": one frame forward
     QLabel* StaticText7 = nullptr;
-    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit5 = nullptr;  // first frame to export
     QLabel* StaticText8 = nullptr;
-    QLineEdit* Edit6 = nullptr;
-    QPushButton* Button12 = nullptr;
+    QLineEdit* Edit6 = nullptr;  // last frame to export
+    QPushButton* Button12 = nullptr;  // "Extract": saves the range as pictures
 
     // Main menu.
     QMenuBar* MainMenu1 = nullptr;
@@ -205,6 +205,10 @@ private:
     void MoveEntry(int from, int to);
     bool sorted_ = false;
     void CreateMenus();
+    // The extractor's frame counter: the number as text, sized to it.
+    void SetCounter(int frame);
+    // Resizes the window so that its client area is this high.
+    void SetClientHeight(int height);
     QList<QAction*> menuActions_;
 };
 

@@ -22,6 +22,7 @@ struct Command {
 int RunInfo(const Args& args);
 int RunFrame(const Args& args);
 int RunMake(const Args& args);
+int RunExtract(const Args& args);
 
 // Prints "reelwright-cli: " and the message to stderr; returns 1.
 int Fail(const std::string& message);

@@ -17,6 +17,8 @@ const std::vector<Command>& CommandTable()
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--no-stretch] [--wav FILE] "
          "IMAGE[:COUNT] ...",
          "build a movie from BMP, JPEG and GIF images", RunMake},
+        {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N]",
+         "save frames FIRST..LAST as BASE<number>.<format>", RunExtract},
     };
     return table;
 }

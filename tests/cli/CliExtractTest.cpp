@@ -1,0 +1,155 @@
+// reelwright-cli extract, run as a user would: ffmpeg makes the movie and
+// decodes the frames the written pictures must hold.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "Graphics.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::run;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int kFrames = 8;
+
+class CliExtract : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        movie = Path("movie.avi");
+        const auto r = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      QStringLiteral("testsrc=size=%1x%2:rate=25").arg(kWidth).arg(kHeight),
+                                      "-frames:v", QString::number(kFrames), "-c:v", "rawvideo",
+                                      "-pix_fmt", "bgr24", movie});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray all = testsupport::ffmpegVideoBgr24(movie);
+        ASSERT_EQ(all.size(), kWidth * kHeight * 3 * kFrames);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(all.constData());
+        for (int n = 0; n < kFrames; ++n) {
+            QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x, p += 3)
+                    frame.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+            frames.push_back(frame);
+        }
+    }
+    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    testsupport::ProcessResult Extract(const QStringList& args)
+    {
+        return run(REELWRIGHT_CLI, QStringList{"extract"} + args);
+    }
+    QStringList Pictures() const
+    {
+        return QDir(dir.path()).entryList({"f*"}, QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QString movie;
+    std::vector<QImage> frames;
+};
+
+// The mean difference of the colour channels of two pictures of one size.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// The GIF writer's palette colour nearest to each pixel.
+QImage ToGifPalette(const QImage& image)
+{
+    QImage out = image;
+    auto level = [](int v) { return (v + 25) / 51 * 51; };
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            out.setPixel(x, y, qRgb(level(qRed(p)), level(qGreen(p)), level(qBlue(p))));
+        }
+    return out;
+}
+
+TEST_F(CliExtract, EveryFormatHoldsTheMoviesFrames)
+{
+    struct Case {
+        const char* format;
+        bool exact;  // else within JPEG's loss, and nearer its own frame than the next
+    };
+    for (const Case c : {Case{"bmp", true}, Case{"png", true}, Case{"gif", true}, Case{"jpg", false}}) {
+        SCOPED_TRACE(c.format);
+        for (const QString& f : Pictures())
+            QFile::remove(Path(f));
+        const auto r = Extract({movie, "2", "4", Path("f"), "--format", c.format});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QString ext = QStringLiteral(".") + c.format;
+        EXPECT_EQ(Pictures(), (QStringList{"f2" + ext, "f3" + ext, "f4" + ext}));
+        for (int n = 2; n <= 4; ++n) {
+            SCOPED_TRACE(n);
+            QImage got;
+            if (ext == ".png") {
+                got = QImage(Path(QStringLiteral("f%1.png").arg(n)));
+            } else {
+                TPicture picture;
+                picture.LoadFromFile(Path(QStringLiteral("f%1").arg(n) + ext));
+                got = picture.Graphic()->ToImage();
+            }
+            got = got.convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(got.size(), QSize(kWidth, kHeight));
+            const QImage want = ext == ".gif" ? ToGifPalette(frames[std::size_t(n)]) : frames[std::size_t(n)];
+            if (c.exact) {
+                EXPECT_EQ(got, want);
+            } else {
+                const double own = MeanDifference(got, want);
+                EXPECT_LT(own, 8.0);
+                EXPECT_LT(own, MeanDifference(got, frames[std::size_t(n + 1)]));
+            }
+        }
+    }
+    // BMP files are 24-bit.
+    Extract({movie, "0", "0", Path("f")});
+    EXPECT_EQ(testsupport::readFile(Path("f0.bmp")).at(28), 24);
+}
+
+TEST_F(CliExtract, DigitsPadTheNumbers)
+{
+    const auto r = Extract({movie, "6", "7", Path("f"), "--digits", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Pictures(), (QStringList{"f006.bmp", "f007.bmp"}));
+}
+
+TEST_F(CliExtract, RefusesRangesOutsideTheMovieAndBadUsage)
+{
+    auto r = Extract({movie, "6", "8", Path("f")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("has 8 frames (0 to 7)")) << r.err.toStdString();
+    r = Extract({movie, "-1", "2", Path("f")});
+    EXPECT_EQ(r.exitCode, 1);
+    r = Extract({movie, "5", "3", Path("f")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Pictures().isEmpty());
+
+    // A folder that does not exist: the picture writer's own message.
+    r = Extract({movie, "0", "0", Path("missing/f")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Impossible de créer le fichier " + Path("missing/f0.bmp")))
+        << r.err.toStdString();
+
+    for (const QStringList& args : {QStringList{movie, "0", "1"}, QStringList{movie, "a", "1", Path("f")},
+                                    QStringList{movie, "0", "1", Path("f"), "--format", "tiff"},
+                                    QStringList{movie, "0", "1", Path("f"), "--digits"}})
+        EXPECT_EQ(Extract(args).exitCode, 2) << args.join(' ').toStdString();
+    r = Extract({Path("none.avi"), "0", "0", Path("f")});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+}  // namespace
