@@ -7,15 +7,10 @@
 # Usage: bench/extract/run.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
-WORK=${2:-$(mktemp -d "${TMPDIR:-/tmp}/bench-extract.XXXXXX")}
+. bench/common.sh
+bench_setup extract "${1:-}" "${2:-}" cli/reelwright-cli bench/extract/bench_extract
 CLI="$BUILD/cli/reelwright-cli"
 WINDOW="$BUILD/bench/extract/bench_extract"
-if [ ! -x "$CLI" ] || [ ! -x "$WINDOW" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target reelwright-cli bench_extract
-fi
-mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$WORK}
 chmod 700 "$XDG_RUNTIME_DIR" 2>/dev/null || true

@@ -5,14 +5,11 @@
 # Usage: bench/player/run_sound.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build}
+. bench/common.sh
+bench_setup sound "${1:-}" "" bench/player/bench_sound
 SECONDS_TO_PLAY=${2:-60}
 BENCH="$BUILD/bench/player/bench_sound"
-if [ ! -x "$BENCH" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target bench_sound
-fi
-RUNDIR=$(mktemp -d "${TMPDIR:-/tmp}/bench-sound.XXXXXX")
+RUNDIR=$WORK
 chmod 700 "$RUNDIR"
 cleanup() {
   scripts/pulse-server stop "$RUNDIR"
