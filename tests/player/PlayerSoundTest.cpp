@@ -3,6 +3,7 @@
 // recorded with parec to hear what the player played. Without that server
 // the test is skipped.
 #include "PlayerTestSupport.h"
+#include "SinkMonitor.h"
 
 #include <QProcess>
 
@@ -19,51 +20,6 @@ constexpr int kRate = 22050;
 constexpr int kBufferSamples = 2048;
 // How long a wait may take before the test calls it a hang.
 constexpr int kPatienceMs = 60000;
-
-// Records the null sink's monitor as 16-bit mono at the sink's rate.
-class MonitorRecorder {
-public:
-    ~MonitorRecorder()
-    {
-        if (parec_.state() != QProcess::NotRunning) {
-            parec_.kill();
-            parec_.waitForFinished(5000);
-        }
-    }
-
-    // Starts recording and waits until the sink has left its idle pace
-    // (an idle null sink moves sound in 2-second blocks).
-    bool Start(const QString& sink)
-    {
-        parec_.start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le",
-                               "--rate=" + QString::number(kRate), "--channels=1",
-                               "--latency-msec=20"});
-        if (!parec_.waitForStarted(5000))
-            return false;
-        if (!QTest::qWaitFor([&] { return !Samples().empty(); }, kPatienceMs))
-            return false;
-        QTest::qWait(2100);
-        return true;
-    }
-
-    // Everything recorded so far.
-    const std::vector<std::int16_t>& Samples()
-    {
-        raw_ += parec_.readAllStandardOutput();
-        const std::size_t n = std::size_t(raw_.size()) / 2;
-        if (samples_.size() < n) {
-            const std::size_t old = samples_.size();
-            samples_.resize(n);
-            std::memcpy(samples_.data() + old, raw_.constData() + old * 2, (n - old) * 2);
-        }
-        return samples_;
-    }
-
-private:
-    QProcess parec_;
-    QByteArray raw_;
-    std::vector<std::int16_t> samples_;
-};
 
 // 8-bit samples that are never 128 (silence), so that the first sound
 // recorded marks where playing began and any gap shows.
@@ -85,13 +41,6 @@ QByteArray Signal(int n, std::uint32_t seed)
 
 std::int16_t AtMonitor(char u8) { return std::int16_t((int(std::uint8_t(u8)) - 128) * 256); }
 
-std::size_t FirstSound(const std::vector<std::int16_t>& s, std::size_t from)
-{
-    for (std::size_t i = from; i < s.size(); ++i)
-        if (s[i] != 0)
-            return i;
-    return s.size();
-}
 
 using PlayerSound = PlayerFixture;
 
@@ -130,17 +79,17 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     player->SetFileName(Movie("sound.avi", spec));
     ASSERT_EQ(player->FrameCount(), 100);
 
-    MonitorRecorder recorder;
+    testsupport::SinkMonitor recorder{int(kRate), kPatienceMs};
     ASSERT_TRUE(recorder.Start(QString::fromLocal8Bit(sink))) << "parec could not record";
     const std::size_t quiet = recorder.Samples().size();
-    ASSERT_EQ(FirstSound(recorder.Samples(), 0), quiet) << "the sink was not silent before Play";
+    ASSERT_EQ(testsupport::FirstSound(recorder.Samples(), 0), quiet) << "the sink was not silent before Play";
 
     player->Play(25, 99, 1);
     // About a second of sound, then Stop.
     std::size_t start = 0;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            start = FirstSound(recorder.Samples(), quiet);
+            start = testsupport::FirstSound(recorder.Samples(), quiet);
             return recorder.Samples().size() >= start + kRate;
         },
         kPatienceMs))

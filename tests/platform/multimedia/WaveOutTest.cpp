@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Forms.h"
+#include "SinkMonitor.h"
 #include "TestSupport.h"
 #include "WaveOut.h"
 
@@ -167,59 +168,6 @@ void PrepareAndWrite(HWAVEOUT wo, WAVEHDR& h)
     ASSERT_EQ(waveOutWrite(wo, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
 
-// Records the null sink's monitor as 16-bit mono at the sink's rate.
-class MonitorRecorder {
-public:
-    ~MonitorRecorder()
-    {
-        if (parec_.state() != QProcess::NotRunning) {
-            parec_.kill();
-            parec_.waitForFinished(5000);
-        }
-    }
-
-    // Starts recording and waits until the sink has left its idle pace
-    // (an idle null sink moves sound in 2-second blocks).
-    bool Start(const QString& sink)
-    {
-        parec_.start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le",
-                               "--rate=" + QString::number(kRate), "--channels=1",
-                               "--latency-msec=20"});
-        if (!parec_.waitForStarted(5000))
-            return false;
-        if (!QTest::qWaitFor([&] { return !Samples().empty(); }, kPatienceMs))
-            return false;
-        QTest::qWait(2100);
-        return true;
-    }
-
-    // Everything recorded so far.
-    const std::vector<std::int16_t>& Samples()
-    {
-        raw_ += parec_.readAllStandardOutput();
-        std::size_t n = std::size_t(raw_.size()) / 2;
-        if (samples_.size() < n) {
-            std::size_t old = samples_.size();
-            samples_.resize(n);
-            std::memcpy(samples_.data() + old, raw_.constData() + old * 2, (n - old) * 2);
-        }
-        return samples_;
-    }
-
-private:
-    QProcess parec_;
-    QByteArray raw_;
-    std::vector<std::int16_t> samples_;
-};
-
-std::size_t FirstNonZero(const std::vector<std::int16_t>& s, std::size_t from = 0)
-{
-    for (std::size_t i = from; i < s.size(); ++i)
-        if (s[i] != 0)
-            return i;
-    return s.size();
-}
-
 // Where a recording first departs from the expected samples, for the
 // failure message: "" when it does not.
 std::string Difference(const std::int16_t* expected, std::size_t n, const std::int16_t* heard)
@@ -239,7 +187,7 @@ std::string Difference(const std::int16_t* expected, std::size_t n, const std::i
 
 bool AllZero(const std::vector<std::int16_t>& s, std::size_t from)
 {
-    return FirstNonZero(s, from) == s.size();
+    return testsupport::FirstSound(s, from) == s.size();
 }
 
 // Tests that play into the test server's null sink while its monitor is
@@ -270,7 +218,7 @@ protected:
         }
     }
 
-    MonitorRecorder recorder;
+    testsupport::SinkMonitor recorder{int(kRate), kPatienceMs};
     MessageLog window;
     HWAVEOUT wo = nullptr;
 };
@@ -319,7 +267,7 @@ TEST_F(WaveOutServer, PlaysAChainOfBuffersAtThePaceOfTheSound)
 
     QTest::qWait(300);
     const std::vector<std::int16_t>& heard = recorder.Samples();
-    std::size_t start = FirstNonZero(heard);
+    std::size_t start = testsupport::FirstSound(heard);
     ASSERT_GE(heard.size(), start + signal.size()) << "the monitor did not hear the whole chain";
     EXPECT_EQ(Difference(signal.data(), signal.size(), heard.data() + start), "")
         << "the sink did not hear the samples that were played";
@@ -356,7 +304,7 @@ TEST_F(WaveOutServer, ResetGivesEveryBufferBackAndSilences)
     std::size_t mark = recorder.Samples().size();
     QTest::qWait(400);
     EXPECT_TRUE(AllZero(recorder.Samples(), mark)) << "the sink still plays after the reset";
-    EXPECT_LT(recorder.Samples().size() - FirstNonZero(recorder.Samples()), signal.size());
+    EXPECT_LT(recorder.Samples().size() - testsupport::FirstSound(recorder.Samples()), signal.size());
 
     // Every buffer came back exactly once, in queue order.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == kBuffers; }, kPatienceMs));
@@ -426,9 +374,9 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     QTest::qWait(300);
     const std::vector<std::int16_t>& heard = recorder.Samples();
     auto at = [&](std::size_t i) { return heard.begin() + std::ptrdiff_t(i); };
-    std::size_t first = FirstNonZero(heard);
+    std::size_t first = testsupport::FirstSound(heard);
     std::size_t gap = std::size_t(std::find(at(first), heard.end(), 0) - heard.begin());
-    std::size_t resume = FirstNonZero(heard, gap);
+    std::size_t resume = testsupport::FirstSound(heard, gap);
     ASSERT_LT(resume + 16, heard.size()) << "nothing played after the restart";
     std::size_t played = gap - first;
     ASSERT_LT(played, signal.size());
