@@ -88,4 +88,13 @@ bool ParseLong(const std::string& text, LONG& value)
     return true;
 }
 
+int OpenVideo(const std::string& path, FileRef& file, StreamRef& video)
+{
+    if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
+        return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
+    if (AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)
+        return Fail("'" + path + "' has no video stream");
+    return 0;
+}
+
 }  // namespace cli

@@ -156,11 +156,9 @@ int RunExtract(const Args& args)
     const QString base = QFile::decodeName(plain[3].c_str());
 
     FileRef file;
-    if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
-        return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
     StreamRef video;
-    if (AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)
-        return Fail("'" + path + "' has no video stream");
+    if (const int failed = OpenVideo(path, file, video))
+        return failed;
     const LONG start = AVIStreamStart(video.p);
     const std::int64_t count = AVIStreamLength(video.p);
     if (last < first)

@@ -42,11 +42,9 @@ int RunFrame(const Args& args)
     const std::string& out = args[2];
 
     FileRef file;
-    if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
-        return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
     StreamRef video;
-    if (AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)
-        return Fail("'" + path + "' has no video stream");
+    if (const int failed = OpenVideo(path, file, video))
+        return failed;
     BITMAPINFOHEADER wanted{};
     wanted.biSize = sizeof wanted;
     wanted.biBitCount = 24;

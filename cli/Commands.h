@@ -54,6 +54,10 @@ struct FrameRef {
     ~FrameRef() { if (p) AVIStreamGetFrameClose(p); }
 };
 
+// Opens a movie and its first video stream; on failure prints why and
+// returns 1, else 0.
+int OpenVideo(const std::string& path, FileRef& file, StreamRef& video);
+
 const std::vector<Command>& CommandTable();
 
 }  // namespace cli

@@ -39,19 +39,6 @@ std::vector<QImage> DecodeFrames(const QString& movie, int width, int height)
     return frames;
 }
 
-// The mean difference of the colour channels of two pictures of one size.
-double MeanDifference(const QImage& a, const QImage& b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
-}
-
 class Extractor : public apptest::WindowTest {
 protected:
     void SetUp() override
@@ -245,10 +232,10 @@ TEST_P(ExtractFormats, WritesTheRequestedFrames)
             EXPECT_EQ(got, frames[std::size_t(n)]);
         } else if (ext == ".jpg") {
             // Within JPEG's loss, and nearer frame n than its neighbours.
-            const double own = MeanDifference(got, frames[std::size_t(n)]);
+            const double own = testsupport::MeanDifference(got, frames[std::size_t(n)]);
             EXPECT_LT(own, 6.0);
-            EXPECT_LT(own, MeanDifference(got, frames[std::size_t(n - 1)]));
-            EXPECT_LT(own, MeanDifference(got, frames[std::size_t(n + 1)]));
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n - 1)]));
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
         } else {
             // Every pixel is the palette colour nearest to the frame's.
             const QImage& want = frames[std::size_t(n)];

@@ -53,19 +53,6 @@ protected:
     std::vector<QImage> frames;
 };
 
-// The mean difference of the colour channels of two pictures of one size.
-double MeanDifference(const QImage& a, const QImage& b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
-}
-
 // The GIF writer's palette colour nearest to each pixel.
 QImage ToGifPalette(const QImage& image)
 {
@@ -109,9 +96,9 @@ TEST_F(CliExtract, EveryFormatHoldsTheMoviesFrames)
             if (c.exact) {
                 EXPECT_EQ(got, want);
             } else {
-                const double own = MeanDifference(got, want);
+                const double own = testsupport::MeanDifference(got, want);
                 EXPECT_LT(own, 8.0);
-                EXPECT_LT(own, MeanDifference(got, frames[std::size_t(n + 1)]));
+                EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
             }
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,8 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+// The mean difference of the colour channels of two pictures of one size.
+double MeanDifference(const QImage& a, const QImage& b);
 void writeFile(const QString& path, const QByteArray& data);
 
 }  // namespace testsupport
