@@ -18,3 +18,15 @@ bench_setup() {
   fi
   mkdir -p "$WORK"
 }
+
+# The wall time of a command in seconds (its output thrown away).
+seconds_of() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+}
+# The smaller of a running best (empty at first) and a new time.
+min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }

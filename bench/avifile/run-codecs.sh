@@ -15,15 +15,7 @@ BIN="$BUILD/bench/avifile/bench_avifile"
 trap 'rm -rf "$WORK"' EXIT
 ROUNDS=${ROUNDS:-3}
 
-wall() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
-}
-min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+wall() { seconds_of "$@"; }
 
 src=(-f lavfi -i "testsrc2=size=1280x720:rate=25" -frames:v 500)
 ffmpeg -v error -y "${src[@]}" -c:v mjpeg -q:v 4 "$WORK/mjpeg.avi"

@@ -24,17 +24,12 @@ FRAME=$((W * 3 * H))
 # so that no run pays for emptying an old file or for the dirty pages of
 # the run before.
 wall() {
-  local out=$1 t0 t1
+  local out=$1
   shift
   [ "$out" != - ] && rm -f "$out"
   sync
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+  seconds_of "$@"
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 echo "input: $N frames of ${W}x${H} BGR24 ($((FRAME * N / 1000000)) MB) in $WORK"
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=${W}x${H}:rate=25" -frames:v $N \

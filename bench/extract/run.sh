@@ -40,7 +40,6 @@ best() {
   echo "$b"
 }
 count() { find "$WORK/out" -type f | wc -l; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf "%-5s %10s %10s %10s %12s %12s\n" format window cli ffmpeg window/ff cli/ff
 for fmt in bmp jpg; do

@@ -30,13 +30,9 @@ W=1280 H=720 IMAGES=10 REPEATS=50 ROUNDS=3
 # timed in both states: right after the sync (PAUSE=0) and after PAUSE=4.
 # timed: the disk synced, PAUSE seconds, then the command, in seconds.
 timed() {
-  local t0 t1
   sync
   sleep "$PAUSE"
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+  seconds_of "$@"
 }
 wall() {
   rm -f "$1"
@@ -48,8 +44,6 @@ peak() {
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print("%.1f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 args=() concat="$WORK/list.txt"
 : > "$concat"
