@@ -104,7 +104,12 @@ void TForm1::Button1Click()
 {
     if (!Addimages->Execute() || Addimages->Files.isEmpty())
         return;
-    for (const QString& path : Addimages->Files) {
+    AddImageFiles(Addimages->Files);
+}
+
+void TForm1::AddImageFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
         // The preview's loader picks the picture kind by extension and
         // refuses the others; the preview then shows this file.
         Image1->Picture.LoadFromFile(path);

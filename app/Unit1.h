@@ -145,6 +145,8 @@ public:
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();
     void Button1Click();
+    // Adds picture files to the list as Add Images does with the files picked.
+    void AddImageFiles(const QStringList& paths);
     void Button2Click();
     void Button3Click();
     void Button4Click();
