@@ -22,7 +22,7 @@ void Advance(QProgressBar* bar)
 void TForm1::Create1Click()
 {
     // However the command ends, the bar goes back to 0 and Bitmaps is
-    // emptied (the bitmaps stay with their entries).
+    // emptied (the pictures stay with their entries).
     struct Reset {
         TForm1* form;
         ~Reset()
@@ -51,7 +51,7 @@ void TForm1::Create1Click()
     for (int p = 0; p < int(RepeatCounts.size()); ++p) {
         const std::int32_t n = RepeatCounts[std::size_t(p)];
         for (std::int32_t k = 0; k < n; ++k) {
-            AviWriters1->Bitmaps.push_back(EntryBitmap(p));
+            AviWriters1->Bitmaps.push_back(EntryPicture(p));
             Advance(ProgressBar1);
         }
     }

@@ -1,24 +1,29 @@
 // The image list: adding, removing, moving and sorting entries, the preview,
 // the repeat counts and the soundtrack choice. RepeatCounts stays parallel
 // to ListBox1 through every command.
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <optional>
 
+#include "CommandGuard.h"
 #include "Unit1.h"
 
 namespace {
 
-// A list entry: its display name is the item's text; it owns its bitmap.
+// A list entry: its display name is the item's text; it keeps its picture
+// as the file's bytes, read when it was added.
 class TImageEntry : public QListWidgetItem {
 public:
-    TImageEntry(const QString& name, std::unique_ptr<TBitmap> bitmap)
-        : QListWidgetItem(name), Bitmap(std::move(bitmap))
+    TImageEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
+        : QListWidgetItem(name), Picture(std::move(picture))
     {
     }
-    std::unique_ptr<TBitmap> Bitmap;
+    std::shared_ptr<const TStoredPicture> Picture;
 };
 
 TImageEntry* Entry(QListWidgetItem* item)
@@ -52,10 +57,31 @@ void TImage::PictureChanged()
     resize(image.size());
 }
 
-TBitmap* TForm1::EntryBitmap(int position) const
+const TStoredPicture* TForm1::EntryPicture(int position) const
 {
     QListWidgetItem* item = ListBox1->item(position);
-    return item ? Entry(item)->Bitmap.get() : nullptr;
+    return item ? Entry(item)->Picture.get() : nullptr;
+}
+
+void TForm1::ShowEntryInPreview(int position)
+{
+    QListWidgetItem* item = ListBox1->item(position);
+    if (!item) {
+        ShowInPreview(nullptr);
+        return;
+    }
+    // The last pictures shown stay decoded: going back and forth between
+    // two entries decodes neither again.
+    const std::shared_ptr<const TStoredPicture>& picture = Entry(item)->Picture;
+    auto cached = std::find_if(previewCache_.begin(), previewCache_.end(),
+                               [&](const auto& e) { return e.first == picture; });
+    if (cached == previewCache_.end()) {
+        previewCache_.emplace_front(picture, picture->Decode());
+        if (previewCache_.size() > kPreviewCacheSize)
+            previewCache_.pop_back();
+        cached = previewCache_.begin();
+    }
+    ShowInPreview(&cached->second);
 }
 
 int TForm1::CurrentEntry() const
@@ -69,7 +95,7 @@ void TForm1::ShowInPreview(const TGraphic* graphic)
     Image1->PictureChanged();
 }
 
-void TForm1::AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap)
+void TForm1::AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
 {
     int position = ListBox1->count();
     if (sorted_) {
@@ -79,7 +105,7 @@ void TForm1::AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap)
             ++position;
     }
     const QSignalBlocker quiet(ListBox1);
-    ListBox1->insertItem(position, new TImageEntry(name, std::move(bitmap)));
+    ListBox1->insertItem(position, new TImageEntry(name, std::move(picture)));
     RepeatCounts.insert(RepeatCounts.begin() + position, 1);
 }
 
@@ -109,33 +135,56 @@ void TForm1::Button1Click()
 
 void TForm1::AddImageFiles(const QStringList& paths)
 {
+    if (paths.size() == 1) {
+        AddImageFile(paths.front());
+        return;
+    }
+    // A hundred camera pictures take a while: the status line counts them
+    // and the window keeps painting, taking no input meanwhile; Esc stops
+    // after the picture being added. However it ends, the status says how
+    // many were added.
+    CommandGuard guard(this);
+    int added = 0;
+    const auto report = qScopeGuard([&] {
+        SetStatus(added == paths.size()
+                      ? QStringLiteral("%1 images added").arg(added)
+                      : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+    });
     for (const QString& path : paths) {
-        // The preview's loader picks the picture kind by extension and
-        // refuses the others; the preview then shows this file.
+        if (guard.CancelAsked())
+            break;
+        SetStatus(QStringLiteral("Adding image %1 of %2...").arg(added + 1).arg(paths.size()));
+        QCoreApplication::processEvents();
+        AddImageFile(path);
+        ++added;
+    }
+}
+
+void TForm1::AddImageFile(const QString& path)
+{
+    // The file is read once: its bytes stay with the entry, and decoding
+    // them now refuses a bad picture and gives the preview its picture.
+    TBitmap decoded;
+    std::shared_ptr<const TStoredPicture> picture;
+    if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(path)) {
+        picture = TStoredPicture::Load(*kind, path, &decoded);
+        ShowInPreview(&decoded);
+    } else {
+        // The preview's loader refuses other extensions, or shows an icon
+        // or a metafile; the list takes only what a Windows bitmap reader
+        // reads, so that is what such a file must hold.
         Image1->Picture.LoadFromFile(path);
         Image1->PictureChanged();
-
-        auto bitmap = std::make_unique<TBitmap>();
-        const TGraphic* shown = Image1->Picture.Graphic();
-        if (dynamic_cast<const TJPEGImage*>(shown) || dynamic_cast<const TGIFImage*>(shown)) {
-            // The preview decoded the file already, at full size (a GIF's
-            // first frame on its logical screen): take that picture rather
-            // than decoding the file a second time.
-            bitmap->Assign(*shown);
-        } else {
-            // Anything else must be a Windows bitmap; icons and metafiles
-            // that the preview accepted are refused here.
-            bitmap->LoadFromFile(path);
-        }
-        // With no frame size yet (0 x 0, as after start-up), the first
-        // picture added gives it, as clicking its entry would: Add then
-        // Create makes a movie at once.
-        if (Edit2->text().trimmed() == u"0" && Edit3->text().trimmed() == u"0") {
-            Edit2->setText(QString::number(bitmap->Width()));
-            Edit3->setText(QString::number(bitmap->Height()));
-        }
-        AddEntry(QFileInfo(path).fileName(), std::move(bitmap));
+        picture = TStoredPicture::Load(TStoredPicture::Kind::Bitmap, path, &decoded);
     }
+    // With no frame size yet (0 x 0, as after start-up), the first
+    // picture added gives it, as clicking its entry would: Add then
+    // Create makes a movie at once.
+    if (Edit2->text().trimmed() == u"0" && Edit3->text().trimmed() == u"0") {
+        Edit2->setText(QString::number(picture->Width()));
+        Edit3->setText(QString::number(picture->Height()));
+    }
+    AddEntry(QFileInfo(path).fileName(), std::move(picture));
 }
 
 void TForm1::Button2Click()
@@ -144,7 +193,7 @@ void TForm1::Button2Click()
         if (!ListBox1->item(p)->isSelected())
             continue;
         if (p > 0)
-            ShowInPreview(EntryBitmap(p - 1));
+            ShowEntryInPreview(p - 1);
         RemoveEntry(p);
         if (ListBox1->count() == 0) {
             Edit4->clear();
@@ -216,7 +265,7 @@ void TForm1::ListBox1Click()
 {
     const int current = CurrentEntry();
     if (ListBox1->selectedItems().size() <= 1)
-        ShowInPreview(current >= 0 ? EntryBitmap(current) : nullptr);
+        ShowEntryInPreview(current);
     else
         ShowInPreview(nullptr);
     Edit2->setText(QString::number(Image1->width()));

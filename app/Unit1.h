@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QSpinBox>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "AviWriterComp.h"
@@ -175,8 +177,8 @@ public:
     void RadioButton2Click();
     void RadioButton3Click();
 
-    // The bitmap of the entry at a position, owned by the entry.
-    TBitmap* EntryBitmap(int position) const;
+    // The picture of the entry at a position, owned by the entry.
+    const TStoredPicture* EntryPicture(int position) const;
     // The list's focused entry, or -1.
     int CurrentEntry() const;
     // The frames per second SpinEdit1 stands for: its text as an integer
@@ -202,7 +204,11 @@ private:
     void CreateControls();
     void CreateComponents();
     void ShowInPreview(const TGraphic* graphic);
-    void AddEntry(const QString& name, std::unique_ptr<TBitmap> bitmap);
+    // Shows the picture of the entry at a position; none for -1.
+    void ShowEntryInPreview(int position);
+    // Adds one picture file: read, checked, shown and listed.
+    void AddImageFile(const QString& path);
+    void AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture);
     void RemoveEntry(int position);
     void MoveEntry(int from, int to);
     bool sorted_ = false;
@@ -212,6 +218,9 @@ private:
     // Resizes the window so that its client area is this high.
     void SetClientHeight(int height);
     QList<QAction*> menuActions_;
+    // The entries' pictures last shown in the preview, decoded, newest first.
+    static constexpr std::size_t kPreviewCacheSize = 2;
+    std::deque<std::pair<std::shared_ptr<const TStoredPicture>, TBitmap>> previewCache_;
 };
 
 extern TForm1* Form1;

@@ -1,15 +1,12 @@
 // reelwright-cli make: builds a movie from image files with the same writer
-// the window uses. Each image is decoded once and stands in the frame list
-// COUNT times by reference.
+// the window uses. Each image stands in the frame list COUNT times by
+// reference and is read and decoded once, when the writer comes to it.
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <exception>
-#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AviWriterComp.h"
@@ -108,51 +105,24 @@ int PixelFormatOrdinal(int depth)
     }
 }
 
-// Decodes a picture file into a bitmap, choosing the reader by extension as
-// the window's image list does.
-std::unique_ptr<TBitmap> Decode(const QString& path)
+// The pictures as the writer reads them: each file is read and decoded when
+// the writer comes to it, so memory does not grow with the pictures' count.
+// The reader goes by extension, as the window's image list does; an icon or
+// a metafile must hold a Windows bitmap.
+std::vector<TStoredPicture> PicturesOf(const std::vector<std::string>& paths)
 {
-    TPicture picture;
-    picture.LoadFromFile(path);
-    const TGraphic* g = picture.Graphic();
-    auto bitmap = std::make_unique<TBitmap>();
-    if (dynamic_cast<const TBitmap*>(g) || dynamic_cast<const TJPEGImage*>(g) ||
-        dynamic_cast<const TGIFImage*>(g))
-        bitmap->Assign(*g);
-    else
-        bitmap->LoadFromFile(path);  // icons and metafiles are no bitmaps
-    return bitmap;
-}
-
-// Decodes the pictures on as many threads as there are cores (each reader
-// keeps its state to itself). The first failure in the order given is the
-// one raised, as when they are decoded one after the other.
-std::vector<std::unique_ptr<TBitmap>> DecodeAll(const std::vector<std::string>& paths)
-{
-    std::vector<std::unique_ptr<TBitmap>> bitmaps(paths.size());
-    std::vector<std::exception_ptr> errors(paths.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < paths.size();) {
-            try {
-                bitmaps[i] = Decode(QFile::decodeName(paths[i].c_str()));
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
+    std::vector<TStoredPicture> pictures;
+    for (const std::string& name : paths) {
+        const QString path = QFile::decodeName(name.c_str());
+        std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(path);
+        if (!kind) {
+            TPicture picture;
+            picture.LoadFromFile(path);  // raises for an unknown extension
+            kind = TStoredPicture::Kind::Bitmap;
         }
-    };
-    const std::size_t threads =
-        std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < threads; ++k)
-            helpers.emplace_back(work);
-        work();
+        pictures.emplace_back(*kind, path);
     }
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
-    return bitmaps;
+    return pictures;
 }
 
 }  // namespace
@@ -171,14 +141,21 @@ int RunMake(const Args& args)
             frames += std::max<LONG>(image.second, 0);
         }
         CheckMovieFrameCount(frames);
-        const std::vector<std::unique_ptr<TBitmap>> decoded = DecodeAll(paths);
+        const std::vector<TStoredPicture> pictures = PicturesOf(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);
-        for (std::size_t i = 0; i < decoded.size(); ++i)
+        for (std::size_t i = 0; i < pictures.size(); ++i)
             for (LONG k = 0; k < o.images[i].second; ++k)
-                writer.Bitmaps.push_back(decoded[i].get());
-        writer.SetWidth(o.width > 0 ? o.width : decoded.front()->Width());
-        writer.SetHeight(o.height > 0 ? o.height : decoded.front()->Height());
+                writer.Bitmaps.push_back(&pictures[i]);
+        if (o.width > 0) {
+            writer.SetWidth(o.width);
+            writer.SetHeight(o.height);
+        } else {
+            // The first picture's size, decoded for it.
+            const TBitmap first = pictures.front().Decode();
+            writer.SetWidth(first.Width());
+            writer.SetHeight(first.Height());
+        }
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));
         writer.SetStretch(o.stretch);
         writer.SelectPixelFormat(PixelFormatOrdinal(o.depth));

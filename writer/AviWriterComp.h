@@ -11,6 +11,7 @@
 #include "AviFile.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "StoredPicture.h"
 
 enum TPixelFormat {
     pfDevice,
@@ -77,7 +78,7 @@ bool FetchFrameBits(TBitmap& bitmap, void* header, void* pixels, TPixelFormat fo
 // Draws a source bitmap onto the work canvas: scaled into the whole frame,
 // or at its own size in the top-left corner on the colour of its top-left
 // pixel (falling back to the scaled drawing if that fails).
-void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch);
+void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch);
 
 // The duration of one frame in the writer's time unit for a frame rate:
 // rate / fps rounded to the nearest integer, an exact half to the even
@@ -88,6 +89,26 @@ int FrameTimeFor(int rate, int fps);
 // in /tmp), created with mode 0700 and checked to be the user's own and
 // private; else the user's cache folder.
 QString UserTempDir();
+
+// What one frame shows: a bitmap, or a stored picture that the writer
+// decodes when it comes to the frame. Either belongs to the caller and must
+// outlive WriteAVI.
+class TFrameRef {
+public:
+    TFrameRef() = default;
+    TFrameRef(std::nullptr_t) {}
+    TFrameRef(TBitmap* bitmap) : bitmap_(bitmap) {}
+    TFrameRef(const TStoredPicture* picture) : picture_(picture) {}
+
+    TBitmap* Bitmap() const { return bitmap_; }
+    const TStoredPicture* Picture() const { return picture_; }
+    explicit operator bool() const { return bitmap_ || picture_; }
+    bool operator==(const TFrameRef&) const = default;
+
+private:
+    TBitmap* bitmap_ = nullptr;
+    const TStoredPicture* picture_ = nullptr;
+};
 
 class TAviWriterComp : public TComponent {
     Q_OBJECT
@@ -125,9 +146,11 @@ public:
     TCompFlags CompFlag() const { return compFlag_; }
     void SetCompFlag(TCompFlags v) { compFlag_ = v; }
 
-    // References to the frames' bitmaps, owned by the caller; one entry a
-    // frame, the same bitmap any number of times.
-    std::vector<TBitmap*> Bitmaps;
+    // The frames' pictures, owned by the caller; one entry a frame, the
+    // same picture any number of times. Stored pictures are decoded on
+    // worker threads a few pictures ahead of the frame being written, so
+    // that only those few are held decoded at a time.
+    std::vector<TFrameRef> Bitmaps;
 
     // Sets PixelFormat to the enumerator with that ordinal (0..8); other
     // values change nothing.

@@ -27,7 +27,7 @@ int BitCount(TPixelFormat format)
 
 }  // namespace
 
-void RenderFrame(TBitmap& canvas, TBitmap& source, bool stretch)
+void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch)
 {
     TCanvas& c = *canvas.Canvas();
     const QRect frame(0, 0, canvas.Width(), canvas.Height());

@@ -351,7 +351,17 @@ void TBitmap::Assign(const TGraphic& source)
 
 void TBitmap::LoadFromFile(const QString& path)
 {
-    SetImage(DecodeBmp(ReadWholeFile(path)));
+    LoadFromData(ReadWholeFile(path));
+}
+
+void TBitmap::LoadFromData(const QByteArray& data)
+{
+    SetImage(DecodeBmp(data));
+}
+
+QByteArray ReadGraphicFile(const QString& path)
+{
+    return ReadWholeFile(path);
 }
 
 void TBitmap::SaveToFile(const QString& path) const

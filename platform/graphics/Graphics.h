@@ -212,6 +212,7 @@ public:
     // file raises EInvalidGraphic "Image bitmap incorrecte", a file that
     // cannot be opened EFOpenError. On failure the bitmap is unchanged.
     void LoadFromFile(const QString& path) override;
+    void LoadFromData(const QByteArray& data);  // the bytes of a BMP file, as above
     // Writes a BMP file at the bitmap's pixel format: pfgDevice, pfg32bit
     // and pfgCustom as 32 bits, pfg24bit as 24, pfg16bit as 16 (5-6-5
     // bit fields), pfg15bit as 16 (5-5-5), pfg1bit/4bit/8bit indexed with
@@ -258,6 +259,8 @@ public:
     // Full size, default decoding; greyscale, YCbCr, RGB and CMYK/YCCK
     // files. A file libjpeg cannot decode raises EJPEG with its reason;
     // a truncated file keeps what was decoded (libjpeg fills the rest grey).
+    // Decodes into the memory of the picture held when the new one has the
+    // same size and no copy shares it (a failed load then leaves none).
     void LoadFromFile(const QString& path) override;
     void LoadFromData(const QByteArray& data);
     // Baseline (or progressive) JFIF at CompressionQuality, 4:2:0 colour.
@@ -334,6 +337,12 @@ public:
 private:
     QString path_;
 };
+
+// The bytes of a picture file, as the readers above read it: only a regular
+// file, up to the size it had when opened. EFOpenError "Impossible d'ouvrir
+// le fichier %s" when it cannot be opened or read; EOutOfResources above
+// 512 MiB.
+QByteArray ReadGraphicFile(const QString& path);
 
 // Owns one graphic whose class is chosen by file extension.
 class TPicture {

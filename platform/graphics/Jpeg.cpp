@@ -130,8 +130,13 @@ bool ReadRows(Decoder* d, unsigned char* bits, std::size_t stride, unsigned char
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
         unsigned char* row = bits + std::size_t(d->cinfo.output_scanline) * stride;
         JSAMPROW target = scratch ? scratch : row;
-        if (jpeg_read_scanlines(&d->cinfo, &target, 1) != 1)
-            return true;  // no more data: the rest of the picture stays black
+        if (jpeg_read_scanlines(&d->cinfo, &target, 1) != 1) {
+            // No more data: the rest of the picture is black.
+            for (JDIMENSION y = d->cinfo.output_scanline; y < d->cinfo.output_height; ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(bits + std::size_t(y) * stride), d->cinfo.output_width,
+                            qRgb(0, 0, 0));
+            return true;
+        }
         if (scratch)
             convert(scratch, row, int(d->cinfo.output_width), adobe);
     }
@@ -168,7 +173,10 @@ void CmykToRgb32(const unsigned char* src, unsigned char* dst, int width, bool a
     throw EJPEG(QStringLiteral("Erreur JPEG : %1").arg(QString::fromLocal8Bit(reason)));
 }
 
-QImage DecodeJpeg(const QByteArray& data, bool grayscale)
+// Decodes into reuse's memory when it is a picture of the output's size
+// that nothing else shares: decoding picture after picture of one size then
+// touches new memory only once.
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QImage reuse)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -180,8 +188,10 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale)
     CheckImageSize(d.cinfo.image_width, d.cinfo.image_height);
     if (!BeginOutput(&d, grayscale))
         ThrowJpeg(d.err.message);
-    QImage image = NewRgb32(int(d.cinfo.output_width), int(d.cinfo.output_height));
-    image.fill(qRgb(0, 0, 0));
+    const QSize size(int(d.cinfo.output_width), int(d.cinfo.output_height));
+    QImage image = reuse.size() == size && reuse.format() == QImage::Format_RGB32 && reuse.isDetached()
+                       ? std::move(reuse)
+                       : NewRgb32(size.width(), size.height());
     std::vector<unsigned char> scratch;
     void (*convert)(const unsigned char*, unsigned char*, int, bool) = nullptr;
     if (d.cmyk) {
@@ -256,7 +266,7 @@ void TJPEGImage::LoadFromFile(const QString& path)
 
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
-    image_ = DecodeJpeg(data, Grayscale);
+    image_ = DecodeJpeg(data, Grayscale, std::move(image_));
 }
 
 QByteArray TJPEGImage::SaveToData() const

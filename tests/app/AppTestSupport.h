@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -112,6 +113,31 @@ inline std::function<void(QWidget*)> TypeNames(const QStringList& names)
         }
     };
 }
+
+// Calls `seen` whenever an object receives an event of one type, while it
+// lives.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : watched_(watched), type_(type), seen_(std::move(seen))
+    {
+        watched_->installEventFilter(this);
+    }
+    ~EventSpy() override { watched_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == watched_ && event->type() == type_)
+            seen_();
+        return false;
+    }
+
+private:
+    QObject* watched_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
 
 // Collects what the error box would show while it lives.
 class ErrorBoxes {

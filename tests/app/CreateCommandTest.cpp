@@ -108,6 +108,22 @@ TEST_F(CreateCommand, RepeatsEachImageByItsCount)
         EXPECT_EQ(frames.mid(f * 144, 3), QByteArray(firstPixel[f], 3)) << f;
 }
 
+TEST_F(CreateCommand, TheListsPicturesOutliveTheirFiles)
+{
+    MakeBmp("red.bmp", qRgb(255, 0, 0));
+    MakeBmp("blue.bmp", qRgb(0, 0, 255));
+    Add({"red.bmp", "blue.bmp"});
+    SetCount(1, 2);
+    QFile::remove(Path("red.bmp"));
+    MakeBmp("blue.bmp", qRgb(0, 255, 0));  // another picture under the name
+    EXPECT_EQ(Create("clip"), QStringList());
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("clip.avi"));
+    ASSERT_EQ(frames.size(), 3 * 8 * 6 * 3);
+    const char* firstPixel[] = {"\x00\x00\xff", "\xff\x00\x00", "\xff\x00\x00"};
+    for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(frames.mid(f * 144, 3), QByteArray(firstPixel[f], 3)) << f;
+}
+
 TEST_F(CreateCommand, AppendsTheExtensionAlways)
 {
     MakeBmp("a.bmp", qRgb(1, 2, 3));

@@ -61,11 +61,11 @@ TEST_F(ImageList, AddsEachKnownKindAndStopsAtAnUnknownExtension)
     EXPECT_EQ(Counts(), (std::vector<int>{1, 1, 1}));
     const QSize sizes[] = {{8, 6}, {9, 5}, {7, 7}};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_NE(form->EntryBitmap(i), nullptr);
-        EXPECT_EQ(QSize(form->EntryBitmap(i)->Width(), form->EntryBitmap(i)->Height()), sizes[i]);
+        ASSERT_NE(form->EntryPicture(i), nullptr);
+        EXPECT_EQ(QSize(form->EntryPicture(i)->Width(), form->EntryPicture(i)->Height()), sizes[i]);
     }
     // The GIF's pixels are exact (red 180 goes to the nearest level, 204).
-    EXPECT_EQ(form->EntryBitmap(2)->Image().pixel(0, 0) | 0xFF000000u, qRgb(204, 0, 0));
+    EXPECT_EQ(form->EntryPicture(2)->Decode().Image().pixel(0, 0) | 0xFF000000u, qRgb(204, 0, 0));
 }
 
 TEST_F(ImageList, AddsTheSameFileTwiceAsTwoEntries)
@@ -74,7 +74,7 @@ TEST_F(ImageList, AddsTheSameFileTwiceAsTwoEntries)
     Add({"same.bmp"});
     Add({"same.bmp"});
     ASSERT_EQ(Names(), (QStringList{"same.bmp", "same.bmp"}));
-    EXPECT_NE(form->EntryBitmap(0), form->EntryBitmap(1));
+    EXPECT_NE(form->EntryPicture(0), form->EntryPicture(1));
     EXPECT_EQ(Counts(), (std::vector<int>{1, 1}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(ImageList, AnimatedGifGivesItsFirstFrame)
     Add({"anim.gif"});
     ASSERT_EQ(errors.shown, QStringList());
     ASSERT_EQ(Names(), QStringList{"anim.gif"});
-    EXPECT_EQ(form->EntryBitmap(0)->Image().pixel(0, 0) | 0xFF000000u, qRgb(255, 0, 0));
+    EXPECT_EQ(form->EntryPicture(0)->Decode().Image().pixel(0, 0) | 0xFF000000u, qRgb(255, 0, 0));
 }
 
 TEST_F(ImageList, SortedModeKeepsEveryCountWithItsImage)
@@ -247,6 +247,35 @@ TEST_F(ImageList, PreviewAndSizeFollowTheSelection)
     EXPECT_TRUE(form->Image1->pixmap().isNull());
     EXPECT_EQ(form->Edit2->text(), "12");
     EXPECT_EQ(form->Edit3->text(), "40");
+}
+
+TEST_F(ImageList, EntriesKeepTheirPicturesWhenTheFilesChangeOrGo)
+{
+    MakePicture("a.jpg", 40, 30, 1);
+    MakePicture("b.gif", 20, 10, 2);
+    MakePicture("c.bmp", 16, 12, 3);
+    TPicture bmp;
+    bmp.LoadFromFile(Path("c.bmp"));
+    const QImage original = bmp.Graphic()->ToImage();
+    // While several pictures are added the window repaints, its status
+    // line counting them; the list takes them in the order chosen.
+    QStringList painted;
+    apptest::EventSpy spy(form->Label2, QEvent::Paint, [&] { painted << form->Label2->text(); });
+    Add({"c.bmp", "a.jpg", "b.gif"});
+    EXPECT_EQ(Names(), (QStringList{"c.bmp", "a.jpg", "b.gif"}));
+    EXPECT_TRUE(painted.contains("Adding image 2 of 3...")) << painted.join('|').toStdString();
+    EXPECT_EQ(form->Label2->text(), "3 images added");
+
+    QFile::remove(Path("a.jpg"));
+    QFile::remove(Path("b.gif"));
+    MakePicture("c.bmp", 5, 5, 9);  // another picture under the same name
+    Select(1);
+    EXPECT_EQ(Preview().size(), QSize(40, 30));
+    Select(0);
+    EXPECT_EQ(Preview().convertToFormat(QImage::Format_RGB32), original);
+    EXPECT_EQ(form->Edit2->text(), "16");
+    Select(2);
+    EXPECT_EQ(Preview().size(), QSize(20, 10));
 }
 
 TEST_F(ImageList, ChoosesTheSoundtrackThroughTheWriter)

@@ -122,9 +122,11 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
     const Case cases[] = {
         {{"-o", "a.avi", "photo.png"}, 1, "Extension de fichier graphique inconnue (.png)"},
         {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
-        // Pictures are decoded side by side; the first bad one is reported.
-        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.png"}, 1, "Image bitmap incorrecte"},
-        {{"-o", "a.avi", "photo.png", "red.bmp", "broken.bmp"}, 1, "(.png)"},
+        // Extensions are checked before any picture is read; a picture that
+        // does not decode stops the movie when the writer comes to it.
+        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.png"}, 1, "(.png)"},
+        {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
         {{"-o", "a.avi", "--wav", "tune.mp3", "red.bmp"}, 1,
          "You must have a file with the .wav extension to add sound to the avi file"},

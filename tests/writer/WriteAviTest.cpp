@@ -102,6 +102,76 @@ TEST_F(WriteAvi, WritesEveryFrameAt24BitsAsRendered)
     EXPECT_TRUE(frames == expected);
 }
 
+TEST_F(WriteAvi, StoredPicturesGiveTheMovieTheirDecodedBitmapsGive)
+{
+    // Pictures kept as their files' bytes, or read from their files, are
+    // decoded a few ahead of the frame being written: the movie is byte for
+    // byte the one made from the decoded bitmaps, repeats, returns to an
+    // earlier picture and pictures larger than the frame included.
+    struct Kind {
+        const char* file;
+        TStoredPicture::Kind kind;
+    };
+    std::vector<std::shared_ptr<const TStoredPicture>> kept;
+    std::vector<TStoredPicture> named;
+    std::vector<std::unique_ptr<TBitmap>> bitmaps;
+    int seed = 0;
+    for (const Kind k : {Kind{"a.jpg", TStoredPicture::Kind::Jpeg}, Kind{"b.gif", TStoredPicture::Kind::Gif},
+                         Kind{"c.bmp", TStoredPicture::Kind::Bitmap}, Kind{"d.jpg", TStoredPicture::Kind::Jpeg},
+                         Kind{"e.jpg", TStoredPicture::Kind::Jpeg}}) {
+        auto picture = Pattern(48, 30, ++seed);
+        if (k.kind == TStoredPicture::Kind::Jpeg) {
+            TJPEGImage jpeg;
+            jpeg.Assign(*picture);
+            jpeg.SaveToFile(Out(k.file));
+        } else if (k.kind == TStoredPicture::Kind::Gif) {
+            TGIFImage gif;
+            gif.Assign(*picture);
+            gif.SaveToFile(Out(k.file));
+        } else {
+            picture->SaveToFile(Out(k.file));
+        }
+        TPicture loaded;
+        loaded.LoadFromFile(Out(k.file));
+        bitmaps.push_back(std::make_unique<TBitmap>());
+        bitmaps.back()->Assign(*loaded.Graphic());
+        kept.push_back(TStoredPicture::Load(k.kind, Out(k.file)));
+        named.emplace_back(k.kind, Out(k.file));
+    }
+    const int order[] = {0, 0, 1, 0, 0, 0, 2, 3, 3, 4, 1, 2};
+    const auto movie = [&](const QString& name, auto ref) {
+        writer->Bitmaps.clear();
+        for (const int i : order)
+            writer->Bitmaps.push_back(ref(std::size_t(i)));
+        writer->SetFileName(Out(name));
+        EXPECT_EQ(Write(), QString());
+        return readFile(Out(name));
+    };
+    for (const bool stretch : {true, false}) {
+        SCOPED_TRACE(stretch);
+        writer->SetStretch(stretch);
+        const QByteArray fromBitmaps = movie("bitmaps.avi", [&](std::size_t i) { return TFrameRef(bitmaps[i].get()); });
+        ASSERT_FALSE(fromBitmaps.isEmpty());
+        EXPECT_TRUE(movie("kept.avi", [&](std::size_t i) { return TFrameRef(kept[i].get()); }) == fromBitmaps);
+        EXPECT_TRUE(movie("named.avi", [&](std::size_t i) { return TFrameRef(&named[i]); }) == fromBitmaps);
+        EXPECT_TRUE(movie("mixed.avi", [&](std::size_t i) {
+                        return i % 2 ? TFrameRef(bitmaps[i].get()) : TFrameRef(kept[i].get());
+                    }) == fromBitmaps);
+    }
+
+    // A picture that no longer decodes when the writer comes to it stops
+    // the movie with its reader's message; nothing is left behind.
+    writeFile(Out("d.jpg"), "not a picture");
+    QFile::remove(Out("e.jpg"));
+    writer->Bitmaps.clear();
+    for (const int i : order)
+        writer->Bitmaps.push_back(&named[std::size_t(i)]);
+    writer->SetFileName(Out("broken.avi"));
+    EXPECT_TRUE(Write().startsWith("Erreur JPEG"));
+    EXPECT_FALSE(TempExists());
+    EXPECT_FALSE(QFileInfo::exists(Out("broken.avi")));
+}
+
 TEST_F(WriteAvi, IndexesTheFixedTableAtEveryLowDepth)
 {
     // Two different pictures: the second frame must index the same table as
@@ -204,7 +274,7 @@ TEST_F(WriteAvi, AddsTheSoundtrackAsTheSecondStream)
     const std::vector<std::int16_t> samples = Tone(22050 / 2);
     writeFile(Out("Tune.WAV"), MakeWav(1, 22050, 16, samples));
     auto a = Pattern(16, 12, 5);
-    writer->Bitmaps = std::vector<TBitmap*>(25, a.get());
+    writer->Bitmaps = std::vector<TFrameRef>(25, a.get());
     writer->SetWavFileName(Out("Tune.WAV"));
     ASSERT_EQ(Write(), QString());
     EXPECT_FALSE(TempExists());
@@ -305,7 +375,7 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
         writeFile(Out("movie.avi"), oldMovie);
         writer->Bitmaps = {good.get(), good.get()};
         c.setup();
-        const std::vector<TBitmap*> before = writer->Bitmaps;
+        const std::vector<TFrameRef> before = writer->Bitmaps;
         EXPECT_EQ(Write(), c.message);
         EXPECT_FALSE(TempExists());
         EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
@@ -336,7 +406,7 @@ TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
         writer->SetWidth(c.width);
         writer->SetHeight(c.height);
         auto a = Pattern(c.width, c.height, 8);
-        writer->Bitmaps = std::vector<TBitmap*>(10, a.get());
+        writer->Bitmaps = std::vector<TFrameRef>(10, a.get());
         writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
         if (c.sound)
             writer->SetWavFileName(Out("long.wav"));

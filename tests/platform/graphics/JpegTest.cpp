@@ -182,3 +182,39 @@ TEST_F(Jpeg, BitmapTakesTheDecodedPicture)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Jpeg, ALoadReusesOnlyMemoryNothingElseShares)
+{
+    // Two pictures of one size, then one of another: a bitmap that took the
+    // first picture keeps it whatever the JPEG object decodes next.
+    const QString a = path("a.jpg"), b = path("b.jpg"), small = path("small.jpg");
+    ASSERT_TRUE(gfxtest::Convert({source, a}));
+    ASSERT_TRUE(gfxtest::Convert({source, "-negate", b}));
+    ASSERT_TRUE(gfxtest::Convert({source, "-resize", "32x24!", small}));
+    TJPEGImage reference;
+    reference.LoadFromFile(b);
+    const QImage expectedB = reference.ToImage().copy();
+
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(a);
+    TBitmap first;
+    first.Assign(jpeg);
+    const QImage expectedA = first.Image().copy();
+    jpeg.LoadFromFile(b);
+    EXPECT_EQ(first.Image(), expectedA);
+    EXPECT_EQ(jpeg.ToImage(), expectedB);
+
+    // Nothing shares the picture now: the next one of that size goes into
+    // its memory.
+    first = TBitmap();
+    const uchar* memory = jpeg.ToImage().constBits();
+    jpeg.LoadFromFile(a);
+    EXPECT_EQ(jpeg.ToImage().constBits(), memory);
+    EXPECT_EQ(jpeg.ToImage(), expectedA);
+    jpeg.LoadFromFile(small);
+    EXPECT_EQ(jpeg.Width(), 32);
+}
+
+}  // namespace

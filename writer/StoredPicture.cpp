@@ -1,0 +1,70 @@
+#include "StoredPicture.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QByteArray BytesOf(const TStoredPicture& picture)
+{
+    return picture.FileName().isEmpty() ? picture.Bytes() : ReadGraphicFile(picture.FileName());
+}
+
+}  // namespace
+
+std::optional<TStoredPicture::Kind> TStoredPicture::KindOf(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == u"bmp")
+        return Kind::Bitmap;
+    if (ext == u"jpg" || ext == u"jpeg")
+        return Kind::Jpeg;
+    if (ext == u"gif")
+        return Kind::Gif;
+    return std::nullopt;
+}
+
+TStoredPicture::TStoredPicture(Kind kind, QByteArray bytes, int width, int height)
+    : kind_(kind), bytes_(std::move(bytes)), width_(width), height_(height)
+{
+}
+
+TStoredPicture::TStoredPicture(Kind kind, QString fileName) : kind_(kind), fileName_(std::move(fileName)) {}
+
+std::shared_ptr<const TStoredPicture> TStoredPicture::Load(Kind kind, const QString& path, TBitmap* decoded)
+{
+    auto stored = std::make_shared<TStoredPicture>(kind, ReadGraphicFile(path), 0, 0);
+    TBitmap bitmap = stored->Decode();
+    stored->width_ = bitmap.Width();
+    stored->height_ = bitmap.Height();
+    if (decoded)
+        *decoded = bitmap;
+    return stored;
+}
+
+TBitmap TStoredPicture::Decode() const
+{
+    TPictureDecoder decoder;
+    return decoder.Decode(*this);
+}
+
+TBitmap TPictureDecoder::Decode(const TStoredPicture& picture)
+{
+    const QByteArray bytes = BytesOf(picture);
+    TBitmap bitmap;
+    switch (picture.PictureKind()) {
+    case TStoredPicture::Kind::Bitmap:
+        bitmap.LoadFromData(bytes);
+        break;
+    case TStoredPicture::Kind::Jpeg:
+        jpeg_.LoadFromData(bytes);
+        bitmap.Assign(jpeg_);
+        break;
+    case TStoredPicture::Kind::Gif: {
+        TGIFImage gif;
+        gif.LoadFromData(bytes);
+        bitmap.Assign(gif);
+        break;
+    }
+    }
+    return bitmap;
+}

@@ -1,0 +1,64 @@
+// A picture of the image list as the writer takes it: not its pixels but
+// what it needs to decode them again, the bytes of its file (or only the
+// file's name, read when the picture is decoded). Two hundred camera
+// pictures then cost their files' size, not ten gigabytes of pixels.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Graphics.h"
+
+class TStoredPicture {
+public:
+    enum class Kind { Bitmap, Jpeg, Gif };
+
+    // The reader a file's extension picks, in any letter case: bmp, jpg and
+    // jpeg, gif; none for any other extension.
+    static std::optional<Kind> KindOf(const QString& path);
+
+    // Keeps the bytes of a file of that kind, whose decoded picture has
+    // that size.
+    TStoredPicture(Kind kind, QByteArray bytes, int width, int height);
+    // A picture read from its file each time it is decoded; its size is
+    // known once it has been decoded.
+    TStoredPicture(Kind kind, QString fileName);
+
+    // Reads the file once, keeps its bytes and decodes them to check them:
+    // raises the reader's error for a file that cannot be opened or is no
+    // picture of its kind. The decoded picture goes to *decoded if given.
+    static std::shared_ptr<const TStoredPicture> Load(Kind kind, const QString& path,
+                                                      TBitmap* decoded = nullptr);
+
+    Kind PictureKind() const { return kind_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const QString& FileName() const { return fileName_; }
+    // The file's bytes (empty for a picture read from its file).
+    const QByteArray& Bytes() const { return bytes_; }
+
+    // The picture at full size, as the kind's reader gives it (a GIF's
+    // first image on its logical screen). Safe on any thread.
+    TBitmap Decode() const;
+
+private:
+    Kind kind_;
+    QByteArray bytes_;
+    QString fileName_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// Decodes stored pictures one after the other. A JPEG picture is decoded
+// into the memory of the previous one when it has the same size and the
+// bitmap returned for that one has been let go: a slideshow of camera
+// pictures then maps fresh memory once, not for every picture.
+class TPictureDecoder {
+public:
+    TBitmap Decode(const TStoredPicture& picture);
+
+private:
+    TJPEGImage jpeg_;
+};
