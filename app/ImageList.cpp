@@ -135,48 +135,77 @@ void TForm1::Button1Click()
 
 void TForm1::AddImageFiles(const QStringList& paths)
 {
-    if (paths.size() == 1) {
-        AddImageFile(paths.front());
-        return;
-    }
-    // A hundred camera pictures take a while: the status line counts them
-    // and the window keeps painting, taking no input meanwhile; Esc stops
-    // after the picture being added. However it ends, the status says how
-    // many were added.
-    CommandGuard guard(this);
-    int added = 0;
-    const auto report = qScopeGuard([&] {
-        SetStatus(added == paths.size()
-                      ? QStringLiteral("%1 images added").arg(added)
-                      : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+    // A hundred camera pictures take a while. Each file is read once and
+    // decoded to check it, on worker threads a few pictures ahead, while
+    // the entries go into the list in the order given. With several files
+    // the status line counts them and the window keeps painting, taking no
+    // input meanwhile; Esc stops after the picture being added. However it
+    // ends, the preview shows the last picture added and the status says
+    // how many were.
+    const bool several = paths.size() > 1;
+    std::optional<CommandGuard> guard;
+    if (several)
+        guard.emplace(this);
+    std::vector<std::shared_ptr<const TStoredPicture>> read(std::size_t(paths.size()));
+    TDecodeAhead decoded(read.size(), [&](std::size_t i, TPictureDecoder& decoder) {
+        TBitmap bitmap;
+        if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)]))
+            read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &bitmap, &decoder);
+        return bitmap;
     });
-    for (const QString& path : paths) {
-        if (guard.CancelAsked())
+    // The preview shows the last picture added at the end. Only the last
+    // file's decoded picture is kept for it: holding on to each one in turn
+    // would keep the workers from decoding into its memory again. Stopped
+    // early, the last picture added is decoded once more.
+    std::optional<TBitmap> preview;
+    std::shared_ptr<const TStoredPicture> lastAdded;
+    int added = 0;
+    const auto finish = qScopeGuard([&] {
+        if (!preview && lastAdded)
+            preview = lastAdded->Decode();
+        if (preview)
+            ShowInPreview(&*preview);
+        if (several)
+            SetStatus(added == paths.size()
+                          ? QStringLiteral("%1 images added").arg(added)
+                          : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+    });
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (guard && guard->CancelAsked())
             break;
-        SetStatus(QStringLiteral("Adding image %1 of %2...").arg(added + 1).arg(paths.size()));
-        QCoreApplication::processEvents();
-        AddImageFile(path);
+        if (several) {
+            SetStatus(QStringLiteral("Adding image %1 of %2...").arg(added + 1).arg(paths.size()));
+            QCoreApplication::processEvents();
+        }
+        const TBitmap& bitmap = decoded.Take(i);
+        if (read[i]) {
+            lastAdded = read[i];
+            if (i + 1 == read.size())
+                preview = bitmap;
+            AddPicture(paths[qsizetype(i)], read[i]);
+        } else {
+            // Shown by the preview's own loader.
+            lastAdded.reset();
+            AddOtherPictureFile(paths[qsizetype(i)]);
+        }
+        read[i].reset();
+        decoded.Release(i);
         ++added;
     }
 }
 
-void TForm1::AddImageFile(const QString& path)
+void TForm1::AddOtherPictureFile(const QString& path)
 {
-    // The file is read once: its bytes stay with the entry, and decoding
-    // them now refuses a bad picture and gives the preview its picture.
-    TBitmap decoded;
-    std::shared_ptr<const TStoredPicture> picture;
-    if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(path)) {
-        picture = TStoredPicture::Load(*kind, path, &decoded);
-        ShowInPreview(&decoded);
-    } else {
-        // The preview's loader refuses other extensions, or shows an icon
-        // or a metafile; the list takes only what a Windows bitmap reader
-        // reads, so that is what such a file must hold.
-        Image1->Picture.LoadFromFile(path);
-        Image1->PictureChanged();
-        picture = TStoredPicture::Load(TStoredPicture::Kind::Bitmap, path, &decoded);
-    }
+    // The preview's loader refuses other extensions, or shows an icon or a
+    // metafile; the list takes only what a Windows bitmap reader reads, so
+    // that is what such a file must hold.
+    Image1->Picture.LoadFromFile(path);
+    Image1->PictureChanged();
+    AddPicture(path, TStoredPicture::Load(TStoredPicture::Kind::Bitmap, path));
+}
+
+void TForm1::AddPicture(const QString& path, std::shared_ptr<const TStoredPicture> picture)
+{
     // With no frame size yet (0 x 0, as after start-up), the first
     // picture added gives it, as clicking its entry would: Add then
     // Create makes a movie at once.

@@ -206,8 +206,10 @@ private:
     void ShowInPreview(const TGraphic* graphic);
     // Shows the picture of the entry at a position; none for -1.
     void ShowEntryInPreview(int position);
-    // Adds one picture file: read, checked, shown and listed.
-    void AddImageFile(const QString& path);
+    // Adds a file of an extension the list's readers do not pick by.
+    void AddOtherPictureFile(const QString& path);
+    // Lists a picture read from a file, giving the frame size if it has none.
+    void AddPicture(const QString& path, std::shared_ptr<const TStoredPicture> picture);
     void AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture);
     void RemoveEntry(int position);
     void MoveEntry(int from, int to);

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -192,100 +191,6 @@ private:
     std::thread thread_;  // last: it starts once the members above exist
 };
 
-// Decodes stored pictures in list order on worker threads, at most `depth`
-// pictures ahead of the one the frame loop has last let go. Each place in
-// the ring keeps its decoder, so a picture is decoded into the memory of
-// the one that had the same place before it.
-class DecodeAhead {
-public:
-    DecodeAhead(std::vector<const TStoredPicture*> pictures, std::size_t threads, std::size_t depth)
-        : pictures_(std::move(pictures)), places_(std::max<std::size_t>(depth, 1))
-    {
-        threads = std::min(threads, pictures_.size());
-        for (std::size_t k = 0; k < threads; ++k)
-            workers_.emplace_back([this] { Work(); });
-    }
-    DecodeAhead(const DecodeAhead&) = delete;
-    DecodeAhead& operator=(const DecodeAhead&) = delete;
-    ~DecodeAhead()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& t : workers_)
-            t.join();
-    }
-
-    // Picture i, decoded: waits for it, raises its reader's error. Pictures
-    // are taken in order, each given back with Release before the next.
-    const TBitmap& Take(std::size_t i)
-    {
-        Place& place = places_[i % places_.size()];
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return place.ready == i + 1; });
-        if (place.error)
-            std::rethrow_exception(place.error);
-        return place.bitmap;
-    }
-    void Release(std::size_t i)
-    {
-        Place& place = places_[i % places_.size()];
-        {
-            std::lock_guard lock(mutex_);
-            place.bitmap = TBitmap();
-            place.error = nullptr;
-            released_ = i + 1;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    struct Place {
-        TPictureDecoder decoder;
-        TBitmap bitmap;
-        std::exception_ptr error;
-        std::size_t ready = 0;  // 1 + the picture it holds, 0 for none
-    };
-
-    void Work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] {
-                return stop_ || next_ >= pictures_.size() || next_ < released_ + places_.size();
-            });
-            if (stop_ || next_ >= pictures_.size())
-                return;
-            const std::size_t i = next_++;
-            Place& place = places_[i % places_.size()];
-            lock.unlock();
-            TBitmap bitmap;
-            std::exception_ptr error;
-            try {
-                bitmap = place.decoder.Decode(*pictures_[i]);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            place.bitmap = std::move(bitmap);
-            place.error = error;
-            place.ready = i + 1;
-            changed_.notify_all();
-        }
-    }
-
-    const std::vector<const TStoredPicture*> pictures_;
-    std::vector<Place> places_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;      // the next picture a worker takes on
-    std::size_t released_ = 0;  // pictures the frame loop is done with
-    bool stop_ = false;
-    std::vector<std::thread> workers_;  // last: they start once the members above exist
-};
-
 struct FileHolder {
     PAVIFILE file = nullptr;
     ~FileHolder()
@@ -458,14 +363,15 @@ void TAviWriterComp::WriteVideoStream()
     }
 
     // The stored pictures, one per run of frames showing the same picture,
-    // are decoded ahead of the frame loop: a place for each core and one
-    // more, so that one picture is drawn while the next are decoded.
+    // are decoded on worker threads while the frame loop draws the one
+    // before.
     std::vector<const TStoredPicture*> stored;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (Bitmaps[i].Picture() && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
             stored.push_back(Bitmaps[i].Picture());
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    DecodeAhead decoded(std::move(stored), cores, cores + 1);
+    TDecodeAhead decoded(stored.size(), [&stored](std::size_t i, TPictureDecoder& decoder) {
+        return decoder.Decode(*stored[i]);
+    });
     std::size_t nextStored = 0;
 
     // Two frame buffers: one is converted into while the other is written.
