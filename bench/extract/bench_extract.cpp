@@ -10,25 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "WindowBench.h"
 #include "Unit1.h"
-
-namespace {
-
-// A save dialog that confirms a fixed name without showing itself.
-class FixedSaveDialog : public TCustomSaveDialog {
-public:
-    FixedSaveDialog(QWidget* owner, QString name) : TCustomSaveDialog(owner), name_(std::move(name)) {}
-    bool Execute() override
-    {
-        FileName = name_;
-        return true;
-    }
-
-private:
-    QString name_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,8 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_extract MOVIE FIRST LAST BASE bmp|jpg|gif\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayed();
     TApplication app(argc, argv);
     TForm1 form;
     form.show();

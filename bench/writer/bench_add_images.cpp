@@ -12,23 +12,10 @@
 #include <cstdlib>
 #include <sys/resource.h>
 
+#include "WindowBench.h"
 #include "Unit1.h"
 
 namespace {
-
-// A save dialog that confirms a fixed name without showing itself.
-class FixedSaveDialog : public TCustomSaveDialog {
-public:
-    FixedSaveDialog(QWidget* owner, QString name) : TCustomSaveDialog(owner), name_(std::move(name)) {}
-    bool Execute() override
-    {
-        FileName = name_;
-        return true;
-    }
-
-private:
-    QString name_;
-};
 
 double PeakMegabytes()
 {
@@ -45,8 +32,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_add_images OUT.avi COUNT IMAGE...\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayed();
     TApplication app(argc, argv);
     TForm1 form;
     form.show();
