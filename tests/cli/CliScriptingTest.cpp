@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "Graphics.h"
 #include "TestSupport.h"
 
 namespace {
@@ -82,41 +81,32 @@ protected:
     void SetUp() override
     {
         tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
-        Picture("red.bmp", qRgb(255, 0, 0));
-        Picture("my red picture.bmp", qRgb(255, 0, 0));
-        Picture("green.jpg", qRgb(0, 255, 0));
-        Picture("blue.gif", qRgb(0, 0, 255));
+        Picture("red.bmp", "0xff0000");
+        Picture("my red picture.bmp", "0xff0000");
+        Picture("green.jpg", "0x00ff00");
+        Picture("blue.gif", "0x0000ff");
     }
     QString Path(const QString& name) const { return dir.path() + u'/' + name; }
-    void Picture(const QString& name, QRgb colour)
+    // A 16 x 8 picture of one colour, in the format its extension names.
+    void Picture(const QString& name, const char* colour)
     {
-        QImage image(16, 8, QImage::Format_RGB32);
-        image.fill(colour);
-        TBitmap bitmap;
-        bitmap.SetImage(image);
-        if (name.endsWith(".jpg")) {
-            TJPEGImage jpeg;
-            jpeg.Assign(bitmap);
-            jpeg.SaveToFile(Path(name));
-        } else if (name.endsWith(".gif")) {
-            TGIFImage gif;
-            gif.Assign(bitmap);
-            gif.SaveToFile(Path(name));
-        } else {
-            bitmap.SaveToFile(Path(name));
-        }
+        const auto r = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                      QStringLiteral("color=c=%1:size=16x8").arg(colour), "-frames:v", "1",
+                                      Path(name)});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     // The colour of each frame's top-left pixel, one letter a frame:
-    // r, g, b or ? for anything else.
+    // r, g, b or ? for anything else (ffmpeg's GIF writer dithers, so the
+    // blue picture's corner is only mostly blue).
     QString FrameColours(const QString& movie)
     {
         const QByteArray all = testsupport::ffmpegVideoBgr24(movie);
         QString colours;
         for (qsizetype at = 0; at + 16 * 8 * 3 <= all.size(); at += 16 * 8 * 3) {
             const int b = quint8(all[at]), g = quint8(all[at + 1]), r = quint8(all[at + 2]);
-            colours += r > 200 && g < 60 && b < 60   ? u'r'
-                       : g > 200 && r < 60 && b < 60 ? u'g'
-                       : b > 200 && r < 60 && g < 60 ? u'b'
+            colours += r > 128 && g < 60 && b < 60   ? u'r'
+                       : g > 128 && r < 60 && b < 60 ? u'g'
+                       : b > 128 && r < 60 && g < 60 ? u'b'
                                                      : u'?';
         }
         return colours;
