@@ -71,7 +71,11 @@ std::string VideoCodecText(DWORD biCompression, DWORD fccHandler)
             return {};
     BOOL decodable = 0;
     const char* name = AviVideoCodecName(biCompression, fccHandler, &decodable);
-    const std::string code = "'" + FourccText(biCompression) + "'";
+    // Appended rather than "'" + FourccText(...): GCC 12 at -O3 (Release)
+    // warns falsely of overlapping copies in that form (-Wrestrict).
+    std::string code = "'";
+    code += FourccText(biCompression);
+    code += '\'';
     if (!name)
         return code + " (unknown codec)";
     return code + " (" + name + (decodable ? ")" : ", no decoder on this system)");
