@@ -79,12 +79,23 @@ void TForm1::SetClientHeight(int height)
 
 void TForm1::Open1Click()
 {
-    if (Open2->Execute()) {
-        aaa->SetFileName(Open2->FileName);
-        aaa->SetPosition(0);
-    }
     // A cancelled dialog sets the panel up all the same, around the movie
     // that is open, if any.
+    if (Open2->Execute())
+        OpenMovieFile(Open2->FileName);
+    else
+        SetUpMoviePanel();
+}
+
+void TForm1::OpenMovieFile(const QString& path)
+{
+    aaa->SetFileName(path);
+    aaa->SetPosition(0);
+    SetUpMoviePanel();
+}
+
+void TForm1::SetUpMoviePanel()
+{
     Track->setEnabled(true);
     Track->resize(aaa->width(), Track->height());
     // Either assignment runs TrackChange when it moves the track bar.

@@ -626,21 +626,3 @@ void TForm1::RadioButton3Click()
 
 // ---------------------------------------------------------------------------
 
-QIcon ProgramIcon()
-{
-    // A strip of film with three frames, in the 16 standard colours.
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.fillRect(2, 4, 28, 24, QColor(0, 0, 0));
-    p.setPen(Qt::NoPen);
-    for (int x = 4; x < 30; x += 5) {
-        p.fillRect(x, 5, 3, 2, QColor(255, 255, 255));
-        p.fillRect(x, 25, 3, 2, QColor(255, 255, 255));
-    }
-    const QColor frames[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 128, 255)};
-    for (int i = 0; i < 3; ++i)
-        p.fillRect(4 + i * 9, 9, 7, 14, frames[i]);
-    p.end();
-    return QIcon(QPixmap::fromImage(image));
-}

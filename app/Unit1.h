@@ -14,6 +14,7 @@
 #include "CustomOpenDialog.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "ProgramIcon.h"
 #include "vkAVI.h"
 
 class QAction;
@@ -158,6 +159,13 @@ public:
     void ListBox1Click();
     void Create1Click();
     void Open1Click();
+    // Opens a movie in the extractor as File > Open avi does with the file
+    // picked; a movie that cannot be read leaves the player closed.
+    void OpenMovieFile(const QString& path);
+    // Opens files named on the command line: an AVI (any letter case) in
+    // the extractor, anything else in the image list. Each file is a command
+    // of its own, so one that fails shows the error box and the rest still open.
+    void OpenFiles(const QStringList& paths);
     void Close1Click();
     void Exit1Click();
     void SelectWavefile1Click();
@@ -217,6 +225,8 @@ private:
     void CreateMenus();
     // The extractor's frame counter: the number as text, sized to it.
     void SetCounter(int frame);
+    // The extractor's controls around the movie now in the player.
+    void SetUpMoviePanel();
     // Resizes the window so that its client area is this high.
     void SetClientHeight(int height);
     QList<QAction*> menuActions_;
@@ -226,6 +236,3 @@ private:
 };
 
 extern TForm1* Form1;
-
-// The program's icon, drawn at start-up.
-QIcon ProgramIcon();

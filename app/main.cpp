@@ -1,5 +1,7 @@
 // Start-up: the application object with its title, the main window, the
-// secondary windows (created hidden), then the event loop.
+// secondary windows (created hidden), then the event loop. Files named on
+// the command line open once the window shows.
+#include <QFile>
 #include <QTimer>
 
 #include "AboutBox.h"
@@ -12,6 +14,9 @@ int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Reelwright"));
+    // The desktop entry's name: lets a desktop match the window to the
+    // installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.reelwright.Reelwright"));
 
     TForm1 form;
     // Hidden instances of the secondary windows; the commands that show
@@ -21,6 +26,13 @@ int main(int argc, char** argv)
     TForm6 form6(&form);
     TOKBottomDlg7 okBottomDlg7(&form);
 
+    // What is left of the arguments once Qt has taken its own options.
+    QStringList files;
+    for (int i = 1; i < argc; ++i)
+        files << QFile::decodeName(argv[i]);
+
     form.show();
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &form, [&form, files] { form.OpenFiles(files); });
     return app.exec();
 }

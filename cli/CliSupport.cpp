@@ -1,7 +1,10 @@
 #include "Commands.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -68,7 +71,11 @@ std::string VideoCodecText(DWORD biCompression, DWORD fccHandler)
             return {};
     BOOL decodable = 0;
     const char* name = AviVideoCodecName(biCompression, fccHandler, &decodable);
-    const std::string code = "'" + FourccText(biCompression) + "'";
+    // Appended rather than "'" + FourccText(...): GCC 12 at -O3 (Release)
+    // warns falsely of overlapping copies in that form (-Wrestrict).
+    std::string code = "'";
+    code += FourccText(biCompression);
+    code += '\'';
     if (!name)
         return code + " (unknown codec)";
     return code + " (" + name + (decodable ? ")" : ", no decoder on this system)");
@@ -86,6 +93,37 @@ bool ParseLong(const std::string& text, LONG& value)
         return false;
     value = LONG(v);
     return true;
+}
+
+ProgressLine::ProgressLine(bool quiet) : enabled_(!quiet && isatty(STDERR_FILENO) == 1) {}
+
+ProgressLine::~ProgressLine()
+{
+    End();
+}
+
+void ProgressLine::End()
+{
+    if (enabled_ && width_ > 0)
+        std::fputc('\n', stderr);
+    width_ = 0;
+}
+
+void ProgressLine::Show(const std::string& text, bool final)
+{
+    if (!enabled_)
+        return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (!final && lastShown_ >= 0 && now - lastShown_ < 100)
+        return;
+    lastShown_ = now;
+    // Blanks cover what is left of a longer text before it.
+    const std::size_t pad = width_ > text.size() ? width_ - text.size() : 0;
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), int(pad), "");
+    std::fflush(stderr);
+    width_ = text.size();
 }
 
 int OpenVideo(const std::string& path, FileRef& file, StreamRef& video)

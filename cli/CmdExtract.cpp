@@ -123,6 +123,7 @@ int RunExtract(const Args& args)
     Format format = Format::Bmp;
     const char* extension = "bmp";
     LONG digits = 0;
+    bool quiet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--format" && i + 1 < args.size()) {
@@ -143,6 +144,8 @@ int RunExtract(const Args& args)
         } else if (a == "--digits" && i + 1 < args.size()) {
             if (!ParseLong(args[++i], digits) || digits < 0 || digits > 10)
                 return UsageError("extract");
+        } else if (a == "--quiet") {
+            quiet = true;
         } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return UsageError("extract");
         } else {
@@ -181,19 +184,27 @@ int RunExtract(const Args& args)
         return Fail("the video of '" + path + "' is in a format that cannot be decoded");
 
     try {
+        ProgressLine progress(quiet);
+        const std::string total = std::to_string(std::int64_t(last) - first + 1);
         for (LONG n = first; n <= last; ++n) {
             const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, start + n));
-            if (!dib || !IsWhole24BitDib(dib))
+            if (!dib || !IsWhole24BitDib(dib)) {
+                progress.End();
                 return Fail("frame " + std::to_string(n) + " of '" + path + "' cannot be decoded");
+            }
             const QString name = base +
                                  QStringLiteral("%1").arg(qlonglong(n), int(digits), 10, QLatin1Char('0')) +
                                  u'.' + QString::fromLatin1(extension);
             if (format == Format::Bmp && dib->biHeight > 0) {
                 if (!WriteDibAsBmp(name, dib, Stride(dib) * std::size_t(dib->biHeight)))
                     throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(name));
-                continue;
+            } else {
+                Save(DibToImage(dib), format, name);
             }
-            Save(DibToImage(dib), format, name);
+            const std::int64_t done = std::int64_t(n) - first + 1;
+            progress.Show("frames " + std::to_string(done) + "/" + total + " (" +
+                              std::to_string(done * 100 / (std::int64_t(last) - first + 1)) + "%)",
+                          n == last);
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ struct MakeOptions {
     bool stretch = true;
     std::string wav;
     std::vector<std::pair<std::string, LONG>> images;  // path, count
+    bool quiet = false;
 };
 
 // "WxH" with two positive whole numbers.
@@ -47,9 +51,119 @@ std::pair<std::string, LONG> ParseImage(const std::string& arg)
     return {arg, 1};
 }
 
+// The largest COUNT a list line may give: a movie's frame limit.
+constexpr LONG kMaxListCount = 10'000'000;
+
+// Blanks at the ends of a list line: spaces and tabs, and the carriage
+// return of a line ended CRLF.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// An optional sign and at least one digit: a field meant as a COUNT.
+bool LooksLikeCount(const std::string& field)
+{
+    const std::size_t digits = (field[0] == '+' || field[0] == '-') ? 1 : 0;
+    return field.size() > digits &&
+           std::all_of(field.begin() + std::ptrdiff_t(digits), field.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Adds the picture of one list line ("PATH" or "PATH COUNT") to the images.
+// Blank lines and '#' comments add nothing. Returns why the line is bad, or
+// an empty string.
+std::string AddListLine(const std::string& raw, std::vector<std::pair<std::string, LONG>>& images)
+{
+    if (raw.find('\0') != std::string::npos)
+        return "a file name cannot hold a NUL byte";
+    std::size_t begin = 0, end = raw.size();
+    while (begin < end && IsBlank(raw[begin]))
+        ++begin;
+    while (end > begin && IsBlank(raw[end - 1]))
+        --end;
+    if (begin == end || raw[begin] == '#')
+        return {};
+    const std::string line = raw.substr(begin, end - begin);
+    // The last field is the COUNT when it is a number and something stands
+    // before it; the path is all the rest, blanks and all.
+    const std::size_t blank = line.find_last_of(" \t");
+    if (blank != std::string::npos && LooksLikeCount(line.substr(blank + 1))) {
+        const std::string field = line.substr(blank + 1);
+        LONG count = -1;
+        if (!ParseLong(field[0] == '+' ? field.substr(1) : field, count) || count < 0 ||
+            count > kMaxListCount)
+            return "COUNT must be a whole number from 0 to " + std::to_string(kMaxListCount) + ", not '" +
+                   field + "'";
+        std::size_t pathEnd = blank;
+        while (pathEnd > 0 && IsBlank(line[pathEnd - 1]))
+            --pathEnd;
+        images.emplace_back(line.substr(0, pathEnd), count);
+        return {};
+    }
+    images.emplace_back(line, 1);
+    return {};
+}
+
+// Reads a picture list ("-": standard input) into the images. Returns 0,
+// or 1 after naming the file that cannot be read or the first bad line.
+int ReadList(const std::string& name, std::vector<std::pair<std::string, LONG>>& images)
+{
+    const bool fromStdin = name == "-";
+    const std::string shown = fromStdin ? std::string("standard input") : "'" + name + "'";
+    std::FILE* f = fromStdin ? stdin : std::fopen(name.c_str(), "rb");
+    if (!f)
+        return Fail("cannot read the list " + shown + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    const bool readFailed = std::ferror(f) != 0;
+    const int readErrno = errno;
+    if (!fromStdin)
+        std::fclose(f);
+    if (readFailed)
+        return Fail("cannot read the list " + shown + ": " + std::strerror(readErrno));
+
+    std::size_t lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        ++lineNumber;
+        const std::string why = AddListLine(text.substr(at, eol - at), images);
+        if (!why.empty())
+            return Fail("list " + shown + ", line " + std::to_string(lineNumber) + ": " + why);
+        at = eol + 1;
+    }
+    return 0;
+}
+
+// Shows the writer's progress as frames done and percent of the whole job.
+// The writer gives the frames the first half of its percent and the save
+// the second; the frames done are the fewest that give the percent seen.
+std::function<bool(int)> ShowMakeProgress(ProgressLine& line, const MakeOptions& o)
+{
+    std::int64_t total = 0;
+    for (const auto& image : o.images)
+        total += std::max<LONG>(image.second, 0);
+    return [&line, total](int percent) {
+        const std::string frames = std::to_string(std::min<std::int64_t>(total, (percent * total + 49) / 50));
+        if (percent <= 50)
+            line.Show("frames " + frames + "/" + std::to_string(total) + " (" + std::to_string(percent) + "%)",
+                      false);
+        else
+            line.Show("frames " + std::to_string(total) + "/" + std::to_string(total) + ", saving (" +
+                          std::to_string(percent) + "%)",
+                      percent >= 100);
+        return true;
+    };
+}
+
 // Returns 0 when the options are complete, else the exit status.
 int ParseOptions(const Args& args, MakeOptions& o)
 {
+    bool listed = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -75,6 +189,14 @@ int ParseOptions(const Args& args, MakeOptions& o)
             if (!value(v) || !ParseLong(v, d) || (d != 1 && d != 4 && d != 8 && d != 24))
                 return UsageError("make");
             o.depth = int(d);
+        } else if (a == "--list") {
+            if (!value(v))
+                return UsageError("make");
+            if (const int status = ReadList(v, o.images))
+                return status;
+            listed = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--no-stretch") {
             o.stretch = false;
         } else if (a == "--wav") {
@@ -86,6 +208,8 @@ int ParseOptions(const Args& args, MakeOptions& o)
             o.images.push_back(ParseImage(a));
         }
     }
+    if (!o.output.empty() && o.images.empty() && listed)
+        return Fail("the list names no image");
     if (o.output.empty() || o.images.empty())
         return UsageError("make");
     return 0;
@@ -161,6 +285,8 @@ int RunMake(const Args& args)
         writer.SelectPixelFormat(PixelFormatOrdinal(o.depth));
         writer.SetWavFileName(QFile::decodeName(o.wav.c_str()));
         writer.SetFileName(QFile::decodeName(o.output.c_str()));
+        ProgressLine progress(o.quiet);
+        writer.OnProgress = ShowMakeProgress(progress, o);
         writer.WriteAVI();
     } catch (const std::exception& e) {
         return Fail(e.what());

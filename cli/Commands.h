@@ -5,6 +5,7 @@
 
 #include "AviFile.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct Command {
     const char* name;
     const char* usage;    // the arguments, as shown in the usage text
     const char* summary;  // one line
+    const char* options;  // COMMAND --help: the arguments and options, one a line
+    const char* notes;    // COMMAND --help: paragraphs after the options, or ""
     int (*run)(const Args& args);
 };
 
@@ -39,6 +42,28 @@ std::string FourccText(DWORD fcc);
 std::string VideoCodecText(DWORD biCompression, DWORD fccHandler);
 // A whole decimal number, nothing else; false when the text is not one.
 bool ParseLong(const std::string& text, LONG& value);
+
+// The progress of a long job on one line of stderr, rewritten in place
+// ("\rframes 120/500 (24%)") and ended with a newline when the object goes.
+// It shows only when stderr is a terminal and the user did not ask for
+// quiet: a log file or a pipe gets no carriage returns.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool quiet);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    // Shows the text in place of the last one. Updates come at most ten
+    // times a second, except the last of a job (final), which always shows.
+    void Show(const std::string& text, bool final = false);
+    // Ends the line, so that a message can follow on a line of its own.
+    void End();
+
+private:
+    bool enabled_;
+    std::size_t width_ = 0;  // of the text on the line now
+    std::int64_t lastShown_ = -1;  // steady clock, milliseconds
+};
 
 // Releases the library handles a command holds, on every path.
 struct FileRef {

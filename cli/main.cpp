@@ -1,8 +1,10 @@
 // reelwright-cli: looks up the command named by the first argument in the
 // command table and runs it. A new command is a new CmdXxx.cpp file plus
-// one line in the table below.
+// one line in the command table below.
 #include "Commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -11,14 +13,55 @@ namespace cli {
 const std::vector<Command>& CommandTable()
 {
     static const std::vector<Command> table = {
-        {"info", "[--json] MOVIE", "describe the streams of an AVI or WAVE file", RunInfo},
-        {"frame", "MOVIE N OUT.bmp", "save frame N of the movie as a 24-bit BMP file", RunFrame},
+        {"info", "[--json] MOVIE", "describe the streams of an AVI or WAVE file",
+         "  MOVIE              an AVI or WAVE file\n"
+         "  --json             the same facts as a JSON document\n",
+         "", RunInfo},
+        {"frame", "MOVIE N OUT.bmp", "save frame N of the movie as a 24-bit BMP file",
+         "  MOVIE              an AVI file\n"
+         "  N                  the frame: the video stream's own number, 0 for the first\n"
+         "                     frame of most movies\n"
+         "  OUT.bmp            the file to write\n",
+         "", RunFrame},
         {"make",
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--no-stretch] [--wav FILE] "
-         "IMAGE[:COUNT] ...",
-         "build a movie from BMP, JPEG and GIF images", RunMake},
-        {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N]",
-         "save frames FIRST..LAST as BASE<number>.<format>", RunExtract},
+         "[--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
+         "build a movie from BMP, JPEG and GIF images",
+         "  -o OUT.avi         the movie to write (the name is used as given)\n"
+         "  --fps N            frames per second, 1 to 100 (default 24)\n"
+         "  --size WxH         the frame size (default: the first image's size)\n"
+         "  --depth 1|4|8|24   bits per pixel (default 24)\n"
+         "  --no-stretch       draw each image at its own size at the top-left corner\n"
+         "                     instead of fitting it to the frame\n"
+         "  --wav FILE         the soundtrack, a .wav file\n"
+         "  --list FILE        read images from FILE ('-': standard input), one\n"
+         "                     'PATH [COUNT]' a line (see below); may be repeated\n"
+         "  --quiet            no progress on the terminal\n"
+         "  IMAGE[:COUNT]      a BMP, JPEG or GIF file that fills COUNT frames (default 1)\n",
+         "Images from the command line and from lists go into the movie in the order\n"
+         "given, at most 10000000 frames in all.\n"
+         "\n"
+         "A list line holds PATH or PATH COUNT. Blanks at either end of a line are\n"
+         "dropped; blank lines and lines whose first character is '#' are skipped.\n"
+         "When a line has more than one blank-separated field and the last is a\n"
+         "whole number, that number is COUNT and the text before it is PATH;\n"
+         "otherwise the whole line is PATH, with COUNT 1. So PATH may contain blanks,\n"
+         "but not at its ends, and a path ending in ' 12' needs its count written\n"
+         "after it. COUNT is 0 to 10000000; a line with a COUNT outside that range\n"
+         "is an error naming the line's number (exit status 1).\n",
+         RunMake},
+        {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--quiet]",
+         "save frames FIRST..LAST as BASE<number>.<format>",
+         "  MOVIE              an AVI file\n"
+         "  FIRST LAST         the frames to save, counted from 0\n"
+         "  BASE               the start of every file name: BASE, the frame number\n"
+         "                     and the extension\n"
+         "  --format bmp|jpg|gif|png\n"
+         "                     24-bit BMP (default), JPEG at quality 90, GIF in 216\n"
+         "                     fixed colours, or PNG\n"
+         "  --digits N         pad the frame numbers with zeros to N digits (0 to 10)\n"
+         "  --quiet            no progress on the terminal\n",
+         "", RunExtract},
     };
     return table;
 }
@@ -32,6 +75,24 @@ void PrintUsage(std::FILE* to)
         const std::string head = std::string(c.name) + " " + c.usage;
         std::fprintf(to, "  %-30s %s\n", head.c_str(), c.summary);
     }
+    std::fprintf(to,
+                 "\n'reelwright-cli COMMAND --help' describes a command; --version prints the version.\n"
+                 "Exit status: 0 done, 1 failed (the reason is printed), 2 bad usage.\n");
+}
+
+void PrintCommandHelp(const Command& c)
+{
+    std::printf("Usage: reelwright-cli %s %s\n\n%c%s.\n\n%s", c.name, c.usage, std::toupper(c.summary[0]),
+                c.summary + 1, c.options);
+    std::printf("  --help             this text\n"
+                "  --version          the program's version\n");
+    if (*c.notes)
+        std::printf("\n%s", c.notes);
+}
+
+void PrintVersion()
+{
+    std::printf("reelwright-cli %s\n", REELWRIGHT_VERSION);
 }
 
 }  // namespace
@@ -49,10 +110,28 @@ int main(int argc, char** argv)
         cli::PrintUsage(stdout);
         return 0;
     }
+    if (name == "--version") {
+        cli::PrintVersion();
+        return 0;
+    }
     for (const cli::Command& c : cli::CommandTable()) {
         if (name == c.name) {
+            const cli::Args args(argv + 2, argv + argc);
+            // Asking for help or the version wins over everything else on
+            // the line, wherever it stands.
+            auto asks = [&](const char* a, const char* b) {
+                return std::any_of(args.begin(), args.end(), [&](const std::string& s) { return s == a || s == b; });
+            };
+            if (asks("--help", "-h")) {
+                cli::PrintCommandHelp(c);
+                return 0;
+            }
+            if (asks("--version", "--version")) {
+                cli::PrintVersion();
+                return 0;
+            }
             AVIFileInit();
-            const int status = c.run(cli::Args(argv + 2, argv + argc));
+            const int status = c.run(args);
             AVIFileExit();
             return status;
         }
