@@ -1,7 +1,10 @@
 // Plays a movie in a player on a real window for a number of seconds and
 // reports how playback kept up:
 //   late ticks     ticks handled more than one period after their deadline
-//                  (tick k is due at the start of playback + k periods)
+//                  (tick k is due at the start of playback + k periods);
+//                  each listed with how long its handling took, and the
+//                  first tick's handling time (it fetches the first frame
+//                  since the window showed the movie's first one)
 //   frames/s       frames drawn per second of playback
 //   CPU per frame  the tick handler's CPU time per drawn frame (its own
 //                  thread), split into the frame fetch (decoding through the
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -52,6 +56,7 @@ public:
     QObject* player = nullptr;
     QElapsedTimer clock;
     std::vector<double> tickWall;  // seconds since playback started, at handling
+    std::vector<double> tickTook;  // seconds each tick's handling took
     double tickCpu = 0;
     double tickProcessCpu = 0;  // all threads' CPU while ticks were handled
     int ticks = 0;
@@ -65,6 +70,7 @@ public:
         const double cpu = ThreadCpu();
         const double processCpu = ProcessCpu();
         const bool result = TApplication::notify(receiver, event);
+        tickTook.push_back(double(clock.nsecsElapsed()) / 1e9 - tickWall.back());
         tickCpu += ThreadCpu() - cpu;
         tickProcessCpu += ProcessCpu() - processCpu;
         ++ticks;
@@ -117,8 +123,15 @@ int main(int argc, char** argv)
     }
     window.resize(player->size());
     window.show();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
+    // Playback starts as a person would start it: once the window is on the
+    // screen with the movie's first frame in it. On X the window shows some
+    // round trips after show(); until then nothing has been painted.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && waiting.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (waiting.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
 
     AVISTREAMINFO info{};
     {
@@ -147,11 +160,17 @@ int main(int argc, char** argv)
 
     int late = 0;
     double worst = 0;
+    QString lateOnes;  // which ticks were late, and by how much
     for (std::size_t k = 0; k < app.tickWall.size(); ++k) {
         const double lateness = app.tickWall[k] - double(k + 1) * period;
         worst = std::max(worst, lateness);
-        if (lateness > period)
+        if (lateness > period) {
             ++late;
+            lateOnes += QStringLiteral(" #%1 (%2 ms late, handled in %3 ms)")
+                            .arg(k + 1)
+                            .arg(lateness * 1000, 0, 'f', 1)
+                            .arg(app.tickTook[k] * 1000, 0, 'f', 1);
+        }
     }
     const int frames = app.ticks;
     const double fetch = FetchCpu(movie, frames, player->FrameCount());
@@ -159,6 +178,10 @@ int main(int argc, char** argv)
                 player->width(), player->height(), period * 1000, elapsed);
     std::printf("  ticks handled %d (due %d), late %d, worst lateness %.1f ms\n", frames,
                 int(elapsed / period), late, worst * 1000);
+    if (late > 0)
+        std::printf("  late:%s\n", qPrintable(lateOnes));
+    if (!app.tickTook.empty())
+        std::printf("  the first tick was handled in %.1f ms\n", app.tickTook.front() * 1000);
     std::printf("  frames drawn per second %.1f\n", frames / elapsed);
     std::printf("  CPU per frame: tick handler %.2f ms = fetch %.2f ms + draw %.2f ms;\n"
                 "    all threads during ticks %.2f ms; whole process %.2f ms\n",
