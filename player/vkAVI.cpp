@@ -601,6 +601,12 @@ void TVkAVIPlayer::Play(WORD FromFrame, WORD ToFrame, int Count)
     // gives 0; the timer service refuses both, and the control then plays
     // without ticks until it is stopped.
     FTimerPeriod = UINT(MulDiv(int(info.dwScale), 1000, int(info.dwRate)));
+    // The frame the first tick shows is decoded now, before the sound and
+    // the timer start: the getter keeps it, so the first tick only draws.
+    // Decoding it on the tick (the first decode in a while touches buffers
+    // the system may have paged out) made the first ticks late.
+    if (FOpened)
+        AVIStreamGetFrame(FFrameGetter, FPosition < FStopFrame ? FPosition + 1 : FStartFrame);
     NotifyStart();
     FActive = true;
     if (FAudioStream)

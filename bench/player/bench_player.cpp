@@ -148,7 +148,9 @@ int main(int argc, char** argv)
 
     app.player = player;
     const double processCpu = ProcessCpu();
-    app.clock.start();
+    // Deadlines count from OnStart, which the player raises just before it
+    // starts its timer (after decoding the frame the first tick shows).
+    player->OnStart = [&](QObject*) { app.clock.start(); };
     player->Play(0, WORD(player->FrameCount() - 1), 0);
     QTimer::singleShot(seconds * 1000, [&] {
         player->Stop();
