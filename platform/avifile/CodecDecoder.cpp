@@ -13,10 +13,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace avifile {
 namespace {
@@ -71,6 +75,82 @@ struct Pending {
     Kind kind;
 };
 
+// A thread of the decoder's own that runs one job at a time. Jobs run only
+// inside a call of CodecDecoder::Frame, which waits for its job before it
+// returns, so between calls nothing runs and the caller's data is not
+// touched.
+class Helper {
+public:
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Hands the job to the thread (started on first use). False, with the
+    // job not run, when no thread can be started.
+    bool Run(std::function<void()> job)
+    {
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Loop(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+            busy_ = true;
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    // Returns once the job handed over last has ended.
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    // The helper thread. A job must not throw.
+    void Loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || busy_; });
+            if (stop_)
+                return;
+            std::function<void()> job = std::move(job_);
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void()> job_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 bool OwnDecoderReads(DWORD c)
@@ -94,6 +174,7 @@ struct CodecDecoder::State {
     PacketPtr packet;
     FramePtr received;
     FramePtr last;  // the picture shown at `resolved` (or before it, when that one failed)
+    FramePtr shown;  // the picture being converted for the caller
     FramePtr held;  // a picture for a sample after the one asked for
     bool haveHeld = false;
     bool haveLast = false;
@@ -118,6 +199,12 @@ struct CodecDecoder::State {
     bool judged = true;              // the last fed sample's fate is settled
     bool draining = false;           // every sample fed, the decoder told to finish
     bool drained = false;            // the decoder has given its last picture
+
+    std::int64_t asked = -2;  // the frame the caller asked for last
+    // Decodes the next frame while the caller's frame is converted, when
+    // the caller goes through the movie in order. Last, so that its thread
+    // has ended before the decoder goes.
+    Helper helper;
 };
 
 CodecDecoder::CodecDecoder(std::unique_ptr<State> s) : s_(std::move(s)) {}
@@ -186,6 +273,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std
     s->packet.reset(Check(av_packet_alloc()));
     s->received.reset(Check(av_frame_alloc()));
     s->last.reset(Check(av_frame_alloc()));
+    s->shown.reset(Check(av_frame_alloc()));
     s->held.reset(Check(av_frame_alloc()));
     return std::unique_ptr<CodecDecoder>(new CodecDecoder(std::move(s)));
 }
@@ -415,9 +503,8 @@ void Restart(CodecDecoder::State& s, std::int64_t key)
 // Converts the picture into a bottom-up DIB at the stream's size, with the
 // conversion settings ffmpeg's own scale filter uses, so that the pixels
 // are ffmpeg's to the bit.
-bool Convert(CodecDecoder::State& s, std::vector<std::uint8_t>& out)
+bool Convert(CodecDecoder::State& s, const AVFrame* f, std::vector<std::uint8_t>& out)
 {
-    const AVFrame* f = s.last.get();
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
     if (!s.sws || s.swsWidth != f->width || s.swsHeight != f->height || s.swsFormat != f->format ||
@@ -480,15 +567,12 @@ bool Convert(CodecDecoder::State& s, std::vector<std::uint8_t>& out)
     return true;
 }
 
-}  // namespace
-
-bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSample& read,
-                         std::int64_t index, std::vector<std::uint8_t>& out)
+// Decodes up to frame `index`, going on with the run where it can; true
+// when `s.last` then holds the frame's picture. On failure the run is
+// given up (and so on an exception, which goes on to the caller).
+bool Decode(CodecDecoder::State& s, const std::vector<SampleChunk>& chunks,
+            const CodecDecoder::ReadSample& read, std::int64_t index)
 {
-    State& s = *s_;
-    out.clear();
-    if (index < 0 || index >= std::int64_t(chunks.size()))
-        return false;
     try {
         // Go on with the run when it has not passed the frame and no key
         // frame lies between the samples it has fed and the frame.
@@ -511,16 +595,65 @@ bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSampl
             }
             break;
         }
-        if (s.resolved != index || !s.resolvedOk || !s.haveLast || !Convert(s, out)) {
-            out.clear();
-            return false;
-        }
-        return true;
+        return s.resolved == index && s.resolvedOk && s.haveLast;
     } catch (...) {
         s.runStart = -1;
+        throw;
+    }
+}
+
+}  // namespace
+
+bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSample& read,
+                         std::int64_t index, std::vector<std::uint8_t>& out)
+{
+    State& s = *s_;
+    const bool inOrder = index == s.asked + 1;
+    s.asked = index;
+    if (index < 0 || index >= std::int64_t(chunks.size())) {
+        out.clear();
+        return false;
+    }
+    // The helper's job reads `chunks` and calls `read`, which are the
+    // caller's: it must end before this call does, also on an exception.
+    struct WaitForHelper {
+        Helper& h;
+        bool running = false;
+        ~WaitForHelper()
+        {
+            if (running)
+                h.Wait();
+        }
+    } helper{s.helper};
+    bool ok = false;
+    try {
+        if (Decode(s, chunks, read, index)) {
+            av_frame_unref(s.shown.get());
+            if (av_frame_ref(s.shown.get(), s.last.get()) < 0)
+                throw std::bad_alloc();
+            // Going through the movie in order: the next frame is decoded
+            // on the helper thread while this one is converted here. The
+            // decoder's run is the helper's alone until it is done; the
+            // conversion uses only `shown` and the conversion state.
+            const std::int64_t next = index + 1;
+            if (inOrder && next < std::int64_t(chunks.size()))
+                helper.running = s.helper.Run([&s, &chunks, &read, next] {
+                    try {
+                        Decode(s, chunks, read, next);
+                    } catch (...) {
+                        // Given up; the next call decodes the frame itself
+                        // and meets the failure there.
+                    }
+                });
+            ok = Convert(s, s.shown.get(), out);
+        }
+    } catch (...) {
         out.clear();
         throw;
     }
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 }  // namespace avifile
