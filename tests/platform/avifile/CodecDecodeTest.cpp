@@ -205,23 +205,29 @@ std::string WriteSamples(const QTemporaryDir& dir, const Samples& s, const std::
     return to;
 }
 
-TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBefore)
+TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBeforeAndARejectedOneFailsAlone)
 {
     QTemporaryDir dir;
     const std::string movie = MakeMovie(dir, Mjpeg());
     const Samples s = ReadSamples(movie);
     ASSERT_EQ(int(s.data.size()), Mjpeg().frames);
-    const std::string rewritten = WriteSamples(dir, s, {s.data[0], s.data[1], {}, {}, s.data[4]},
-                                               [](const QByteArray& d) { return !d.isEmpty(); });
+    const QByteArray garbage(300, '\x5A');  // no marker of a JPEG picture in it
+    const std::string rewritten =
+        WriteSamples(dir, s, {s.data[0], s.data[1], {}, {}, s.data[4], garbage, s.data[6]},
+                     [](const QByteArray& d) { return !d.isEmpty(); });
     ASSERT_FALSE(rewritten.empty());
     const QByteArray theirs = FfmpegFrames(movie);
     const int frameBytes = int(theirs.size() / Mjpeg().frames);
     OpenMovie m;
     ASSERT_TRUE(m.Open(rewritten));
-    ASSERT_EQ(AVIStreamLength(m.video.p), 5);
-    const int shows[] = {0, 1, 1, 1, 4};
-    for (const LONG n : {LONG(3), LONG(0), LONG(2), LONG(4), LONG(1)})
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(shows[n] * frameBytes, frameBytes)) << n;
+    ASSERT_EQ(AVIStreamLength(m.video.p), 7);
+    const int shows[] = {0, 1, 1, 1, 4, -1, 6};  // -1: no frame
+    // In order (the next frame is decoded ahead: the empty samples, the key
+    // frame after them and the sample the codec rejects), then out of order.
+    for (const LONG n : {0, 1, 2, 3, 4, 5, 6, 3, 0, 2, 5, 4, 1, 6, 5}) {
+        const QByteArray expected = shows[n] < 0 ? QByteArray() : theirs.mid(shows[n] * frameBytes, frameBytes);
+        EXPECT_TRUE(OurFrame(m.getter.p, n) == expected) << n;
+    }
 }
 
 // The MPEG-4 coding type of a sample's first picture: 0 I, 1 P, 2 B.
@@ -336,9 +342,15 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
         EXPECT_GT(length, 2);
         EXPECT_LT(length, mpeg4.frames);
         EXPECT_TRUE(OurFrame(m.getter.p, 0) == theirs.left(frameBytes));
+        // Backwards, then in order up to the cut, where the frame decoded
+        // ahead of the one asked for is the one that cannot be read.
         for (LONG n = length - 1; n >= 0; --n) {
             const QByteArray f = OurFrame(m.getter.p, n);
             EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes);
+        }
+        for (LONG n = 0; n < length; ++n) {
+            const QByteArray f = OurFrame(m.getter.p, n);
+            EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
         }
         EXPECT_EQ(AVIStreamGetFrame(m.getter.p, length), nullptr);
     }
@@ -358,7 +370,10 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
     Write(bad, damaged);
     OpenMovie m;
     ASSERT_TRUE(m.Open(bad));
-    for (const LONG n : {LONG(0), LONG(mpeg4.frames - 1), LONG(5), LONG(4), LONG(17), LONG(1)}) {
+    std::vector<LONG> order{0, mpeg4.frames - 1, 5, 4, 17, 1};
+    for (LONG n = 0; n < mpeg4.frames; ++n)
+        order.push_back(n);
+    for (const LONG n : order) {
         const QByteArray f = OurFrame(m.getter.p, n);
         EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
     }
