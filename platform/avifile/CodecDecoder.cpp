@@ -75,81 +75,15 @@ struct Pending {
     Kind kind;
 };
 
-// A thread of the decoder's own that runs one job at a time. Jobs run only
-// inside a call of CodecDecoder::Frame, which waits for its job before it
-// returns, so between calls nothing runs and the caller's data is not
-// touched.
-class Helper {
-public:
-    Helper() = default;
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-    // Hands the job to the thread (started on first use). False, with the
-    // job not run, when no thread can be started.
-    bool Run(std::function<void()> job)
-    {
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { Loop(); });
-            } catch (const std::system_error&) {
-                return false;
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-            busy_ = true;
-        }
-        wake_.notify_all();
-        return true;
-    }
-
-    // Returns once the job handed over last has ended.
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
-    }
-
-private:
-    // The helper thread. A job must not throw.
-    void Loop()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || busy_; });
-            if (stop_)
-                return;
-            std::function<void()> job = std::move(job_);
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-            busy_ = false;
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::function<void()> job_;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+// A picture decoded ahead of the caller; null when the frame could not be
+// decoded.
+struct AheadFrame {
+    std::int64_t index = 0;
+    FramePtr picture;
 };
+
+// How many frames the decoder's thread decodes ahead of the caller.
+constexpr std::size_t kAhead = 2;
 
 }  // namespace
 
@@ -200,21 +134,49 @@ struct CodecDecoder::State {
     bool draining = false;           // every sample fed, the decoder told to finish
     bool drained = false;            // the decoder has given its last picture
 
+    CodecDecoder::Samples samples;
     std::int64_t asked = -2;  // the frame the caller asked for last
-    // Decodes the next frame while the caller's frame is converted, when
-    // the caller goes through the movie in order. Last, so that its thread
-    // has ended before the decoder goes.
-    Helper helper;
+
+    // Frames decoded ahead on `thread` (AheadLoop). While `on` or `working`
+    // the decode run above is that thread's; the caller touches it only
+    // after stopping the thread. The fields below are guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;     // to the thread: room in the queue, or quit
+    std::condition_variable arrived;  // to the caller: a frame queued, or the thread idle
+    std::deque<AheadFrame> queue;     // consecutive frames from nextGiven on
+    std::int64_t nextAhead = 0;       // the next frame the thread decodes
+    std::int64_t nextGiven = 0;       // the next frame the caller takes
+    bool on = false;                  // the thread decodes ahead
+    bool working = false;             // the thread is decoding a frame
+    bool quit = false;
+    std::thread thread;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // The thread ends before anything it uses goes.
+    ~State()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
 };
 
 CodecDecoder::CodecDecoder(std::unique_ptr<State> s) : s_(std::move(s)) {}
 CodecDecoder::~CodecDecoder() = default;
 
 std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std::size_t formatSize,
-                                                 DWORD fccHandler, int bits)
+                                                 DWORD fccHandler, int bits, Samples samples)
 {
     QuietLibraries();
-    if (!format || formatSize < sizeof(BITMAPINFOHEADER) || (bits != 24 && bits != 32))
+    if (!format || formatSize < sizeof(BITMAPINFOHEADER) || (bits != 24 && bits != 32) ||
+        !samples.chunks || !samples.read)
         return nullptr;
     BITMAPINFOHEADER h;
     std::memcpy(&h, format, sizeof h);
@@ -232,6 +194,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std
     s->width = int(width);
     s->height = int(height);
     s->bits = bits;
+    s->samples = std::move(samples);
     s->ctx.reset(Check(avcodec_alloc_context3(codec)));
     AVCodecContext* c = s->ctx.get();
     c->codec_tag = h.biCompression;
@@ -570,9 +533,10 @@ bool Convert(CodecDecoder::State& s, const AVFrame* f, std::vector<std::uint8_t>
 // Decodes up to frame `index`, going on with the run where it can; true
 // when `s.last` then holds the frame's picture. On failure the run is
 // given up (and so on an exception, which goes on to the caller).
-bool Decode(CodecDecoder::State& s, const std::vector<SampleChunk>& chunks,
-            const CodecDecoder::ReadSample& read, std::int64_t index)
+bool Decode(CodecDecoder::State& s, std::int64_t index)
 {
+    const std::vector<SampleChunk>& chunks = *s.samples.chunks;
+    const CodecDecoder::ReadSample& read = s.samples.read;
     try {
         // Go on with the run when it has not passed the frame and no key
         // frame lies between the samples it has fed and the frame.
@@ -602,51 +566,118 @@ bool Decode(CodecDecoder::State& s, const std::vector<SampleChunk>& chunks,
     }
 }
 
+// The decoder's thread: decodes the frames after the one the caller has,
+// in order, up to kAhead of them, while `on`.
+void AheadLoop(CodecDecoder::State& s)
+{
+    const std::int64_t count = std::int64_t(s.samples.chunks->size());
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] {
+            return s.quit || (s.on && s.queue.size() < kAhead && s.nextAhead < count);
+        });
+        if (s.quit)
+            return;
+        AheadFrame f;
+        f.index = s.nextAhead++;
+        s.working = true;
+        lock.unlock();
+        bool gaveUp = false;
+        try {
+            if (Decode(s, f.index)) {
+                f.picture.reset(Check(av_frame_alloc()));
+                if (av_frame_ref(f.picture.get(), s.last.get()) < 0)
+                    throw std::bad_alloc();
+            }
+        } catch (...) {
+            // Out of memory: the caller decodes the frame itself and meets it there.
+            f.picture.reset();
+            gaveUp = true;
+        }
+        lock.lock();
+        s.working = false;
+        if (gaveUp)
+            s.on = false;
+        else if (s.on)
+            s.queue.push_back(std::move(f));
+        s.arrived.notify_all();
+    }
+}
+
+// Starts decoding ahead from frame `from`; false when no thread can be had.
+bool StartAhead(CodecDecoder::State& s, std::int64_t from)
+{
+    if (!s.thread.joinable()) {
+        try {
+            s.thread = std::thread(AheadLoop, std::ref(s));
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.on = true;
+        s.nextAhead = s.nextGiven = from;
+    }
+    s.wake.notify_all();
+    return true;
+}
+
 }  // namespace
 
-bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSample& read,
-                         std::int64_t index, std::vector<std::uint8_t>& out)
+bool CodecDecoder::Frame(std::int64_t index, std::vector<std::uint8_t>& out)
 {
     State& s = *s_;
+    const std::int64_t count = std::int64_t(s.samples.chunks->size());
     const bool inOrder = index == s.asked + 1;
     s.asked = index;
-    if (index < 0 || index >= std::int64_t(chunks.size())) {
+    if (index < 0 || index >= count) {
         out.clear();
         return false;
     }
-    // The helper's job reads `chunks` and calls `read`, which are the
-    // caller's: it must end before this call does, also on an exception.
-    struct WaitForHelper {
-        Helper& h;
-        bool running = false;
-        ~WaitForHelper()
-        {
-            if (running)
-                h.Wait();
-        }
-    } helper{s.helper};
     bool ok = false;
     try {
-        if (Decode(s, chunks, read, index)) {
-            av_frame_unref(s.shown.get());
-            if (av_frame_ref(s.shown.get(), s.last.get()) < 0)
-                throw std::bad_alloc();
-            // Going through the movie in order: the next frame is decoded
-            // on the helper thread while this one is converted here. The
-            // decoder's run is the helper's alone until it is done; the
-            // conversion uses only `shown` and the conversion state.
-            const std::int64_t next = index + 1;
-            if (inOrder && next < std::int64_t(chunks.size()))
-                helper.running = s.helper.Run([&s, &chunks, &read, next] {
-                    try {
-                        Decode(s, chunks, read, next);
-                    } catch (...) {
-                        // Given up; the next call decodes the frame itself
-                        // and meets the failure there.
+        bool decoded = false, taken = false;
+        {
+            std::unique_lock lock(s.mutex);
+            if (s.on && index == s.nextGiven) {
+                // The next frame in order: the thread has it or is at it.
+                s.arrived.wait(lock, [&] { return !s.queue.empty() || !s.on; });
+                if (!s.queue.empty()) {
+                    AheadFrame f = std::move(s.queue.front());
+                    s.queue.pop_front();
+                    ++s.nextGiven;
+                    taken = true;
+                    decoded = f.picture != nullptr;
+                    if (decoded) {
+                        av_frame_unref(s.shown.get());
+                        av_frame_move_ref(s.shown.get(), f.picture.get());
                     }
-                });
-            ok = Convert(s, s.shown.get(), out);
+                    s.wake.notify_all();
+                }
+            }
+            if (!taken) {
+                // Any other frame: the thread stops, and the run is ours
+                // once the frame it is at is done.
+                s.on = false;
+                s.queue.clear();
+                s.arrived.wait(lock, [&] { return !s.working; });
+            }
         }
+        if (!taken) {
+            decoded = Decode(s, index);
+            if (decoded) {
+                av_frame_unref(s.shown.get());
+                if (av_frame_ref(s.shown.get(), s.last.get()) < 0)
+                    throw std::bad_alloc();
+                // Going through the movie in order: the frames after this
+                // one are decoded on the decoder's thread while this one is
+                // converted here and used.
+                if (inOrder && s.samples.fixed && index + 1 < count)
+                    StartAhead(s, index + 1);
+            }
+        }
+        ok = decoded && Convert(s, s.shown.get(), out);
     } catch (...) {
         out.clear();
         throw;
