@@ -304,6 +304,62 @@ TEST(CompressedMovieFormats, ANotCodedPictureRepeatsTheFrameBefore)
             << "frame " << n;
 }
 
+// Frames asked for in order are decoded ahead on the decoder's own thread,
+// which is still at work when the getter closes at any of these points.
+TEST(CompressedMovieFormats, ClosingWhileFramesAreDecodedAheadIsClean)
+{
+    QTemporaryDir dir;
+    const CodecCase& mpeg4 = kCodecCases[1];
+    const std::string movie = MakeMovie(dir, mpeg4);
+    const QByteArray theirs = FfmpegFrames(movie);
+    const int frameBytes = int(theirs.size() / mpeg4.frames);
+    for (const LONG last : {1, 2, 5, 8, 9}) {
+        OpenMovie m;
+        ASSERT_TRUE(m.Open(movie));
+        for (LONG n = 0; n <= last; ++n)
+            ASSERT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+    }
+}
+
+// A getter on a stream still being written sees the samples written after
+// it opened; the table grows between its calls, so nothing reads it ahead.
+TEST(CompressedMovieFormats, AStreamStillBeingWrittenGivesTheFramesWrittenSoFar)
+{
+    QTemporaryDir dir;
+    const CodecCase& mpeg4 = kCodecCases[1];
+    const std::string movie = MakeMovie(dir, mpeg4);
+    const Samples s = ReadSamples(movie);
+    ASSERT_EQ(int(s.data.size()), mpeg4.frames);
+    const QByteArray theirs = FfmpegFrames(movie);
+    const int frameBytes = int(theirs.size() / mpeg4.frames);
+
+    const std::string to = Path(dir, "growing.avi");
+    FileRef out;
+    StreamRef stream;
+    ASSERT_EQ(AVIFileOpen(&out.p, to.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
+    ASSERT_EQ(AVIFileCreateStream(out.p, &stream.p, &s.info), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(stream.p, 0, s.format.constData(), LONG(s.format.size())), S_OK);
+    GetFrameRef getter;
+    LONG written = 0;
+    const auto writeUpTo = [&](LONG end) {
+        for (; written < end; ++written)
+            ASSERT_EQ(AVIStreamWrite(stream.p, written, 1, s.data[written].constData(),
+                                     LONG(s.data[written].size()),
+                                     VopType(s.data[written]) == 0 ? AVIIF_KEYFRAME : 0, nullptr, nullptr),
+                      S_OK);
+    };
+    // The last frames of a part need the samples after them (B-frames), so
+    // each part is checked once the next one is written.
+    writeUpTo(12);
+    getter.p = AVIStreamGetFrameOpen(stream.p, nullptr);
+    ASSERT_NE(getter.p, nullptr);
+    for (LONG n = 0; n < 8; ++n)
+        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+    writeUpTo(mpeg4.frames);
+    for (LONG n = 8; n < mpeg4.frames; ++n)
+        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+}
+
 TEST(CompressedMovieFormats, ACodecTheSystemLacksOpensNoGetter)
 {
     QTemporaryDir dir;
