@@ -20,9 +20,10 @@
 // bits padded to 4 bytes, at the stream format's width and height. At 32
 // bits the fourth byte is 0.
 //
-// Frames asked for in order are decoded a few ahead on a thread of the
-// decoder's own, while the caller converts and uses the frame before; any
-// other order stops it and decodes on the caller's thread.
+// Frames asked for in order are decoded up to two ahead on a thread of the
+// decoder's own (when the sample table is fixed, see Samples), while the
+// caller converts and uses the frame before; a frame out of that order
+// stops the thread and is decoded on the caller's thread.
 //
 // Not thread-safe: one decoder belongs to one frame getter, whose calls
 // come from one thread at a time.
