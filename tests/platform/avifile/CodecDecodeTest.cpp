@@ -304,20 +304,23 @@ TEST(CompressedMovieFormats, ANotCodedPictureRepeatsTheFrameBefore)
             << "frame " << n;
 }
 
-// Frames asked for in order are decoded ahead on the decoder's own thread,
-// which is still at work when the getter closes at any of these points.
+// Frames asked for in order are decoded ahead on the decoder's own thread
+// (Motion JPEG: two threads, each a frame), which are still at work when
+// the getter closes at any of these points.
 TEST(CompressedMovieFormats, ClosingWhileFramesAreDecodedAheadIsClean)
 {
-    QTemporaryDir dir;
-    const CodecCase& mpeg4 = kCodecCases[1];
-    const std::string movie = MakeMovie(dir, mpeg4);
-    const QByteArray theirs = FfmpegFrames(movie);
-    const int frameBytes = int(theirs.size() / mpeg4.frames);
-    for (const LONG last : {1, 2, 5, 8, 9}) {
-        OpenMovie m;
-        ASSERT_TRUE(m.Open(movie));
-        for (LONG n = 0; n <= last; ++n)
-            ASSERT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+    for (const CodecCase& c : {kCodecCases[0], kCodecCases[1]}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string movie = MakeMovie(dir, c);
+        const QByteArray theirs = FfmpegFrames(movie);
+        const int frameBytes = int(theirs.size() / c.frames);
+        for (const LONG last : {1, 2, 5, 8, 9}) {
+            OpenMovie m;
+            ASSERT_TRUE(m.Open(movie));
+            for (LONG n = 0; n <= last; ++n)
+                ASSERT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+        }
     }
 }
 
