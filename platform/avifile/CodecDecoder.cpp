@@ -1,8 +1,8 @@
 // Compressed video through libavcodec: codec lookup by fourcc, the decode
 // run that maps the decoder's pictures onto the stream's samples, the
-// decoder's thread that runs it ahead of a caller going through the movie
+// decoder's threads that run it ahead of a caller going through the movie
 // in order, and the conversion into a bottom-up DIB with libswscale (on the
-// caller's thread, while the thread decodes the next frames).
+// caller's thread, while the threads decode the next frames).
 #include "CodecDecoder.h"
 
 #include "DibLayout.h"

@@ -23,7 +23,9 @@
 // Frames asked for in order are decoded up to two ahead on a thread of the
 // decoder's own (when the sample table is fixed, see Samples), while the
 // caller converts and uses the frame before; a frame out of that order
-// stops the thread and is decoded on the caller's thread.
+// stops the thread and is decoded on the caller's thread. Codecs whose
+// pictures stand alone (Motion JPEG, DV), in a stream whose every sample
+// is a key frame, get two such threads with a codec context each.
 //
 // Not thread-safe: one decoder belongs to one frame getter, whose calls
 // come from one thread at a time.
