@@ -611,8 +611,15 @@ void AheadLoop(CodecDecoder::State& s, Run& run)
         });
         if (s.quit)
             return;
+        try {
+            s.queue.emplace_back();
+        } catch (const std::bad_alloc&) {
+            // No room to note the frame: the caller decodes it itself.
+            s.on = false;
+            s.arrived.notify_all();
+            continue;
+        }
         const std::int64_t index = s.nextAhead++;
-        s.queue.emplace_back();
         ++s.working;
         lock.unlock();
         FramePtr picture;
