@@ -88,24 +88,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (chunks.empty())
         return 0;
 
-    auto decoder = avifile::CodecDecoder::Open(format.data(), format.size(), 0, bits);
-    if (!decoder)
-        return 0;
-    const auto read = [&](std::size_t i, std::uint8_t* dst) {
+    // Frames in order are decoded ahead on the decoder's thread, which reads
+    // the samples until the decoder is gone.
+    avifile::CodecDecoder::Samples samples;
+    samples.chunks = &chunks;
+    samples.read = [&](std::size_t i, std::uint8_t* dst) {
         std::memcpy(dst, data + chunks[i].offset, chunks[i].size);
         return true;
     };
+    samples.fixed = true;
+    auto decoder = avifile::CodecDecoder::Open(format.data(), format.size(), 0, bits, std::move(samples));
+    if (!decoder)
+        return 0;
     const std::int64_t last = std::int64_t(chunks.size()) - 1;
     std::vector<std::uint8_t> frame;
     for (const std::int64_t n : {std::int64_t(0), last, last / 2, last / 2 + 1, std::int64_t(1),
                                  std::int64_t(0), last + 1, last - 1, std::int64_t(-1)}) {
-        if (decoder->Frame(chunks, read, n, frame))
+        if (decoder->Frame(n, frame))
             CheckFrame(frame, bits, w, h);
         else if (!frame.empty())
             __builtin_trap();
     }
     for (std::int64_t n = 0; n <= last; ++n)
-        if (decoder->Frame(chunks, read, n, frame))
+        if (decoder->Frame(n, frame))
             CheckFrame(frame, bits, w, h);
     return 0;
 }

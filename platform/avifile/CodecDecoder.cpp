@@ -1,6 +1,8 @@
 // Compressed video through libavcodec: codec lookup by fourcc, the decode
-// run that maps the decoder's pictures onto the stream's samples, and the
-// conversion into a bottom-up DIB with libswscale.
+// run that maps the decoder's pictures onto the stream's samples, the
+// decoder's threads that run it ahead of a caller going through the movie
+// in order, and the conversion into a bottom-up DIB with libswscale (on the
+// caller's thread, while the threads decode the next frames).
 #include "CodecDecoder.h"
 
 #include "DibLayout.h"
@@ -13,10 +15,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace avifile {
 namespace {
@@ -71,6 +77,40 @@ struct Pending {
     Kind kind;
 };
 
+// A frame a thread decodes ahead of the caller: once done, its picture,
+// or null when the frame could not be decoded.
+struct AheadFrame {
+    bool done = false;
+    FramePtr picture;
+};
+
+// How many frames the decoder's threads decode ahead of the caller.
+constexpr std::size_t kAhead = 2;
+
+// A decode run over a codec context of its own: samples fed from runStart
+// on, in order.
+struct Run {
+    CodecContextPtr ctx;
+    PacketPtr packet;
+    FramePtr received;
+    FramePtr last;  // the picture shown at `resolved` (or before it, when that one failed)
+    FramePtr held;  // a picture for a sample after the one asked for
+    bool haveHeld = false;
+    bool haveLast = false;
+    bool resolvedOk = false;  // whether `resolved` has a picture
+    std::vector<std::uint8_t> palette;  // AVPALETTE_SIZE bytes, empty when none
+
+    std::int64_t runStart = -1;      // -1: no run (the decoder needs a flush)
+    std::int64_t nextChunk = 0;      // next sample to feed
+    std::int64_t resolved = -1;      // last position whose picture is known
+    std::int64_t unreliableEnd = 0;  // positions below this may show the wrong picture
+    std::deque<Pending> pending;     // fed, not yet resolved, in position order
+    int pictures = 0;                // pictures the decoder gave in this run
+    bool judged = true;              // the last fed sample's fate is settled
+    bool draining = false;           // every sample fed, the decoder told to finish
+    bool drained = false;            // the decoder has given its last picture
+};
+
 }  // namespace
 
 bool OwnDecoderReads(DWORD c)
@@ -90,44 +130,67 @@ const char* CodecLongName(DWORD compression, DWORD handler, bool* hasDecoder)
 }
 
 struct CodecDecoder::State {
-    CodecContextPtr ctx;
-    PacketPtr packet;
-    FramePtr received;
-    FramePtr last;  // the picture shown at `resolved` (or before it, when that one failed)
-    FramePtr held;  // a picture for a sample after the one asked for
-    bool haveHeld = false;
-    bool haveLast = false;
-    bool resolvedOk = false;  // whether `resolved` has a picture
     int width = 0;
     int height = 0;
     int bits = 24;
-    std::vector<std::uint8_t> palette;  // AVPALETTE_SIZE bytes, empty when none
+    FramePtr shown;  // the picture being converted for the caller
 
     // The conversion and what it was made for.
     SwsPtr sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = -1, swsSpace = -1, swsRange = -1;
     std::vector<std::uint8_t> scratch;  // the converted picture, top-down
 
-    // The decode run: samples fed from runStart on, in order.
-    std::int64_t runStart = -1;      // -1: no run (the decoder needs a flush)
-    std::int64_t nextChunk = 0;      // next sample to feed
-    std::int64_t resolved = -1;      // last position whose picture is known
-    std::int64_t unreliableEnd = 0;  // positions below this may show the wrong picture
-    std::deque<Pending> pending;     // fed, not yet resolved, in position order
-    int pictures = 0;                // pictures the decoder gave in this run
-    bool judged = true;              // the last fed sample's fate is settled
-    bool draining = false;           // every sample fed, the decoder told to finish
-    bool drained = false;            // the decoder has given its last picture
+    // runs[0] is the caller's, and the first decoding thread's; runs[1]
+    // exists for codecs whose every picture stands alone (every sample a
+    // key frame), where a second thread decodes every other frame.
+    Run runs[2];
+    int decoders = 1;
+
+    CodecDecoder::Samples samples;
+    std::int64_t asked = -2;  // the frame the caller asked for last
+
+    // Frames decoded ahead on `threads` (AheadLoop), one a decoder. While
+    // `on` or any is `working` the runs are the threads'; the caller
+    // touches them only after stopping the threads. The fields below are
+    // guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;     // to the threads: room in the queue, or quit
+    std::condition_variable arrived;  // to the caller: a frame done, or a thread idle
+    std::deque<AheadFrame> queue;     // frames nextGiven, nextGiven + 1, ... taken by a thread
+    std::int64_t nextAhead = 0;       // the next frame a thread takes
+    std::int64_t nextGiven = 0;       // the next frame the caller takes
+    bool on = false;                  // the threads decode ahead
+    int working = 0;                  // threads decoding a frame
+    bool quit = false;
+    std::vector<std::thread> threads;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // The threads end before anything they use goes.
+    ~State()
+    {
+        if (threads.empty())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
 };
 
 CodecDecoder::CodecDecoder(std::unique_ptr<State> s) : s_(std::move(s)) {}
 CodecDecoder::~CodecDecoder() = default;
 
 std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std::size_t formatSize,
-                                                 DWORD fccHandler, int bits)
+                                                 DWORD fccHandler, int bits, Samples samples)
 {
     QuietLibraries();
-    if (!format || formatSize < sizeof(BITMAPINFOHEADER) || (bits != 24 && bits != 32))
+    if (!format || formatSize < sizeof(BITMAPINFOHEADER) || (bits != 24 && bits != 32) ||
+        !samples.chunks || !samples.read)
         return nullptr;
     BITMAPINFOHEADER h;
     std::memcpy(&h, format, sizeof h);
@@ -145,48 +208,69 @@ std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std
     s->width = int(width);
     s->height = int(height);
     s->bits = bits;
-    s->ctx.reset(Check(avcodec_alloc_context3(codec)));
-    AVCodecContext* c = s->ctx.get();
-    c->codec_tag = h.biCompression;
-    c->width = s->width;
-    c->height = s->height;
-    c->bits_per_coded_sample = h.biBitCount;
-    // A frame the decoder makes may be no larger than a frame we may give.
-    c->max_pixels = kMaxDibPixelBytes / 4;
-    // Slice threads only: frame threads would hold pictures back in a way
-    // that hides which sample the decoder skipped.
-    c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = 0;
+    s->samples = std::move(samples);
     const std::size_t extra = formatSize - sizeof h;
-    if (extra > 0) {
-        if (extra > (1u << 20))
-            return nullptr;
-        c->extradata = static_cast<std::uint8_t*>(
-            Check(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE)));
-        std::memcpy(c->extradata, format + sizeof h, extra);
-        c->extradata_size = int(extra);
-    }
+    if (extra > (1u << 20))
+        return nullptr;
     // Codecs of 8 bits or fewer take their colours from the format's table.
+    std::vector<std::uint8_t> palette;
     if (h.biBitCount > 0 && h.biBitCount <= 8 && h.biSize >= sizeof h && h.biSize <= formatSize) {
         const std::size_t full = std::size_t(1) << h.biBitCount;
         const std::size_t used = h.biClrUsed == 0 || h.biClrUsed > full ? full : h.biClrUsed;
         const std::size_t have = std::min(used, (formatSize - h.biSize) / 4);
         if (have > 0) {
-            s->palette.assign(AVPALETTE_SIZE, 0);
+            palette.assign(AVPALETTE_SIZE, 0);
             for (std::size_t i = 0; i < have; ++i) {
                 const std::uint8_t* q = format + h.biSize + 4 * i;
                 const std::uint32_t argb = 0xFF000000u | std::uint32_t(q[2]) << 16 |
                                            std::uint32_t(q[1]) << 8 | q[0];
-                std::memcpy(s->palette.data() + 4 * i, &argb, 4);
+                std::memcpy(palette.data() + 4 * i, &argb, 4);
             }
         }
     }
-    if (avcodec_open2(c, codec, nullptr) < 0)
+    const auto openRun = [&](Run& r) {
+        r.ctx.reset(Check(avcodec_alloc_context3(codec)));
+        AVCodecContext* c = r.ctx.get();
+        c->codec_tag = h.biCompression;
+        c->width = s->width;
+        c->height = s->height;
+        c->bits_per_coded_sample = h.biBitCount;
+        // A frame the decoder makes may be no larger than a frame we may give.
+        c->max_pixels = kMaxDibPixelBytes / 4;
+        // Slice threads only: frame threads would hold pictures back in a way
+        // that hides which sample the decoder skipped.
+        c->thread_type = FF_THREAD_SLICE;
+        c->thread_count = 0;
+        if (extra > 0) {
+            c->extradata = static_cast<std::uint8_t*>(
+                Check(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE)));
+            std::memcpy(c->extradata, format + sizeof h, extra);
+            c->extradata_size = int(extra);
+        }
+        r.palette = palette;
+        if (avcodec_open2(c, codec, nullptr) < 0)
+            return false;
+        r.packet.reset(Check(av_packet_alloc()));
+        r.received.reset(Check(av_frame_alloc()));
+        r.last.reset(Check(av_frame_alloc()));
+        r.held.reset(Check(av_frame_alloc()));
+        return true;
+    };
+    if (!openRun(s->runs[0]))
         return nullptr;
-    s->packet.reset(Check(av_packet_alloc()));
-    s->received.reset(Check(av_frame_alloc()));
-    s->last.reset(Check(av_frame_alloc()));
-    s->held.reset(Check(av_frame_alloc()));
+    s->shown.reset(Check(av_frame_alloc()));
+    // Pictures that each stand alone (Motion JPEG, DV) can be decoded two
+    // at a time, on two codec contexts, when every sample is a key frame
+    // (or empty); read-ahead needs a table that does not change.
+    const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+    bool standAlone = s->samples.fixed && d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+    for (const SampleChunk& c : *s->samples.chunks) {
+        if (!standAlone)
+            break;
+        standAlone = c.size == 0 || (c.flags & AVIIF_KEYFRAME);
+    }
+    if (standAlone && openRun(s->runs[1]))
+        s->decoders = 2;
     return std::unique_ptr<CodecDecoder>(new CodecDecoder(std::move(s)));
 }
 
@@ -202,12 +286,12 @@ std::int64_t KeyAtOrBefore(const std::vector<SampleChunk>& chunks, std::int64_t 
 }
 
 // Ends whatever run the decoder was in and starts one at `key`.
-void Restart(CodecDecoder::State& s, std::int64_t key);
+void Restart(Run& s, std::int64_t key);
 
 // The steps of a decode run. Pictures come out of the decoder in the order
 // they are shown; each resolves the oldest sample still waiting for one.
 struct RunSteps {
-    CodecDecoder::State& s;
+    Run& s;
 
     void ResolveWith(std::int64_t position, bool ok)
     {
@@ -393,7 +477,7 @@ struct RunSteps {
     }
 };
 
-void Restart(CodecDecoder::State& s, std::int64_t key)
+void Restart(Run& s, std::int64_t key)
 {
     avcodec_flush_buffers(s.ctx.get());
     s.runStart = key;
@@ -415,9 +499,8 @@ void Restart(CodecDecoder::State& s, std::int64_t key)
 // Converts the picture into a bottom-up DIB at the stream's size, with the
 // conversion settings ffmpeg's own scale filter uses, so that the pixels
 // are ffmpeg's to the bit.
-bool Convert(CodecDecoder::State& s, std::vector<std::uint8_t>& out)
+bool Convert(CodecDecoder::State& s, const AVFrame* f, std::vector<std::uint8_t>& out)
 {
-    const AVFrame* f = s.last.get();
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
     if (!s.sws || s.swsWidth != f->width || s.swsHeight != f->height || s.swsFormat != f->format ||
@@ -480,15 +563,13 @@ bool Convert(CodecDecoder::State& s, std::vector<std::uint8_t>& out)
     return true;
 }
 
-}  // namespace
-
-bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSample& read,
-                         std::int64_t index, std::vector<std::uint8_t>& out)
+// Decodes up to frame `index`, going on with the run where it can; true
+// when `s.last` then holds the frame's picture. On failure the run is
+// given up (and so on an exception, which goes on to the caller).
+bool Decode(Run& s, const CodecDecoder::Samples& samples, std::int64_t index)
 {
-    State& s = *s_;
-    out.clear();
-    if (index < 0 || index >= std::int64_t(chunks.size()))
-        return false;
+    const std::vector<SampleChunk>& chunks = *samples.chunks;
+    const CodecDecoder::ReadSample& read = samples.read;
     try {
         // Go on with the run when it has not passed the frame and no key
         // frame lies between the samples it has fed and the frame.
@@ -511,16 +592,149 @@ bool CodecDecoder::Frame(const std::vector<SampleChunk>& chunks, const ReadSampl
             }
             break;
         }
-        if (s.resolved != index || !s.resolvedOk || !s.haveLast || !Convert(s, out)) {
-            out.clear();
-            return false;
-        }
-        return true;
+        return s.resolved == index && s.resolvedOk && s.haveLast;
     } catch (...) {
         s.runStart = -1;
+        throw;
+    }
+}
+
+// A decoding thread, over its run: takes the next frame after those the
+// caller has, in order, while fewer than kAhead are taken and not given.
+void AheadLoop(CodecDecoder::State& s, Run& run)
+{
+    const std::int64_t count = std::int64_t(s.samples.chunks->size());
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] {
+            return s.quit || (s.on && s.queue.size() < kAhead && s.nextAhead < count);
+        });
+        if (s.quit)
+            return;
+        try {
+            s.queue.emplace_back();
+        } catch (const std::bad_alloc&) {
+            // No room to note the frame: the caller decodes it itself.
+            s.on = false;
+            s.arrived.notify_all();
+            continue;
+        }
+        const std::int64_t index = s.nextAhead++;
+        ++s.working;
+        lock.unlock();
+        FramePtr picture;
+        bool gaveUp = false;
+        try {
+            if (Decode(run, s.samples, index)) {
+                picture.reset(Check(av_frame_alloc()));
+                if (av_frame_ref(picture.get(), run.last.get()) < 0)
+                    throw std::bad_alloc();
+            }
+        } catch (...) {
+            // Out of memory: the caller decodes the frame itself and meets it there.
+            picture.reset();
+            gaveUp = true;
+        }
+        lock.lock();
+        --s.working;
+        if (gaveUp) {
+            s.on = false;
+        } else if (s.on) {
+            // The queue is as it was when the frame was taken, less the
+            // frames the caller has had since.
+            AheadFrame& f = s.queue[std::size_t(index - s.nextGiven)];
+            f.done = true;
+            f.picture = std::move(picture);
+        }
+        s.arrived.notify_all();
+    }
+}
+
+// Starts decoding ahead from frame `from`; false when no thread can be had.
+bool StartAhead(CodecDecoder::State& s, std::int64_t from)
+{
+    while (int(s.threads.size()) < s.decoders) {
+        try {
+            Run& run = s.runs[s.threads.size()];
+            s.threads.emplace_back(AheadLoop, std::ref(s), std::ref(run));
+        } catch (const std::system_error&) {
+            if (s.threads.empty())
+                return false;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.on = true;
+        s.nextAhead = s.nextGiven = from;
+    }
+    s.wake.notify_all();
+    return true;
+}
+
+}  // namespace
+
+bool CodecDecoder::Frame(std::int64_t index, std::vector<std::uint8_t>& out)
+{
+    State& s = *s_;
+    const std::int64_t count = std::int64_t(s.samples.chunks->size());
+    const bool inOrder = index == s.asked + 1;
+    s.asked = index;
+    if (index < 0 || index >= count) {
+        out.clear();
+        return false;
+    }
+    bool ok = false;
+    try {
+        bool decoded = false, taken = false;
+        {
+            std::unique_lock lock(s.mutex);
+            if (s.on && index == s.nextGiven) {
+                // The next frame in order: a thread has it or is at it.
+                s.arrived.wait(lock, [&] { return (!s.queue.empty() && s.queue.front().done) || !s.on; });
+                if (s.on) {
+                    AheadFrame f = std::move(s.queue.front());
+                    s.queue.pop_front();
+                    ++s.nextGiven;
+                    taken = true;
+                    decoded = f.picture != nullptr;
+                    if (decoded) {
+                        av_frame_unref(s.shown.get());
+                        av_frame_move_ref(s.shown.get(), f.picture.get());
+                    }
+                    s.wake.notify_all();
+                }
+            }
+            if (!taken) {
+                // Any other frame: the threads stop, and the runs are ours
+                // once the frames they are at are done.
+                s.on = false;
+                s.arrived.wait(lock, [&] { return s.working == 0; });
+                s.queue.clear();
+            }
+        }
+        if (!taken) {
+            Run& run = s.runs[0];
+            decoded = Decode(run, s.samples, index);
+            if (decoded) {
+                av_frame_unref(s.shown.get());
+                if (av_frame_ref(s.shown.get(), run.last.get()) < 0)
+                    throw std::bad_alloc();
+                // Going through the movie in order: the frames after this
+                // one are decoded on the decoder's threads while this one
+                // is converted here and used.
+                if (inOrder && s.samples.fixed && index + 1 < count)
+                    StartAhead(s, index + 1);
+            }
+        }
+        ok = decoded && Convert(s, s.shown.get(), out);
+    } catch (...) {
         out.clear();
         throw;
     }
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 }  // namespace avifile

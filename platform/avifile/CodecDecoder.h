@@ -20,7 +20,15 @@
 // bits padded to 4 bytes, at the stream format's width and height. At 32
 // bits the fourth byte is 0.
 //
-// Not thread-safe: one decoder belongs to one frame getter.
+// Frames asked for in order are decoded up to two ahead on a thread of the
+// decoder's own (when the sample table is fixed, see Samples), while the
+// caller converts and uses the frame before; a frame out of that order
+// stops the thread and is decoded on the caller's thread. Codecs whose
+// pictures stand alone (Motion JPEG, DV), in a stream whose every sample
+// is a key frame, get two such threads with a codec context each.
+//
+// Not thread-safe: one decoder belongs to one frame getter, whose calls
+// come from one thread at a time.
 #pragma once
 
 #include "StreamData.h"
@@ -47,22 +55,33 @@ public:
     // Copies sample `index`'s chunk.size bytes into dst; false on a read error.
     using ReadSample = std::function<bool(std::size_t index, std::uint8_t* dst)>;
 
+    // Where the decoder finds the stream's samples: its table and a reader.
+    // Both must stay valid while the decoder lives. When `fixed` the table
+    // never changes and `read` may be called from the decoder's own thread
+    // at any time: the decoder then decodes frames ahead of the caller while
+    // the caller goes through the movie in order. Otherwise (a stream still
+    // being written) both are used only inside calls of Frame.
+    struct Samples {
+        const std::vector<SampleChunk>* chunks = nullptr;
+        ReadSample read;
+        bool fixed = false;
+    };
+
     // A decoder for the stream format `format` (the strf bytes) giving
     // frames at `bits` (24 or 32). Null when no decoder exists for the
     // compression, the format makes no sense, the frame would be larger
     // than a DIB may be, or the codec refuses to open.
     static std::unique_ptr<CodecDecoder> Open(const std::uint8_t* format, std::size_t formatSize,
-                                              DWORD fccHandler, int bits);
+                                              DWORD fccHandler, int bits, Samples samples);
     ~CodecDecoder();
     CodecDecoder(const CodecDecoder&) = delete;
     CodecDecoder& operator=(const CodecDecoder&) = delete;
 
-    // Decodes frame `index` of the stream whose sample table is `chunks` into
-    // `out` (a packed DIB, see above). False when the index lies outside the
-    // table, a sample cannot be read or the frame cannot be decoded; `out`
-    // is then left empty. Throws std::bad_alloc when memory runs out.
-    bool Frame(const std::vector<SampleChunk>& chunks, const ReadSample& read, std::int64_t index,
-               std::vector<std::uint8_t>& out);
+    // Decodes frame `index` into `out` (a packed DIB, see above). False
+    // when the index lies outside the table, a sample cannot be read or the
+    // frame cannot be decoded; `out` is then left empty. Throws
+    // std::bad_alloc when memory runs out.
+    bool Frame(std::int64_t index, std::vector<std::uint8_t>& out);
 
     struct State;  // the decoder, its run and its conversion (CodecDecoder.cpp)
 

@@ -76,12 +76,7 @@ bool DecodeCompressed(IGetFrame& g, std::int64_t index)
     if (index == g.frameIndex)
         return true;
     g.frameIndex = -1;
-    const StreamData& d = *g.data;
-    const auto read = [&d](std::size_t i, std::uint8_t* dst) {
-        const SampleChunk& c = d.chunks[i];
-        return d.file->ReadAt(c.offset, dst, c.size);
-    };
-    if (!g.codec->Frame(d.chunks, read, index, g.frame))
+    if (!g.codec->Frame(index, g.frame))
         return false;
     g.frameIndex = index;
     return true;
@@ -115,9 +110,18 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* want
         if (!OwnDecoderReads(format.biCompression)) {
             // No decoder on the system, or one that refuses the format:
             // no getter, as for any video that cannot be decompressed.
+            // The decoder may read ahead on a thread of its own, except in a
+            // stream still being written, whose table grows between calls.
             const auto& f = s->data->format;
+            CodecDecoder::Samples samples;
+            samples.chunks = &s->data->chunks;
+            samples.read = [data = s->data](std::size_t i, std::uint8_t* dst) {
+                const SampleChunk& c = data->chunks[i];
+                return data->file->ReadAt(c.offset, dst, c.size);
+            };
+            samples.fixed = !s->session;
             g->codec = CodecDecoder::Open(f.data(), f.size(), s->data->info.fccHandler,
-                                          bits == 32 ? 32 : 24);
+                                          bits == 32 ? 32 : 24, std::move(samples));
             if (!g->codec)
                 return nullptr;
         }

@@ -205,23 +205,29 @@ std::string WriteSamples(const QTemporaryDir& dir, const Samples& s, const std::
     return to;
 }
 
-TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBefore)
+TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBeforeAndARejectedOneFailsAlone)
 {
     QTemporaryDir dir;
     const std::string movie = MakeMovie(dir, Mjpeg());
     const Samples s = ReadSamples(movie);
     ASSERT_EQ(int(s.data.size()), Mjpeg().frames);
-    const std::string rewritten = WriteSamples(dir, s, {s.data[0], s.data[1], {}, {}, s.data[4]},
-                                               [](const QByteArray& d) { return !d.isEmpty(); });
+    const QByteArray garbage(300, '\x5A');  // no marker of a JPEG picture in it
+    const std::string rewritten =
+        WriteSamples(dir, s, {s.data[0], s.data[1], {}, {}, s.data[4], garbage, s.data[6]},
+                     [](const QByteArray& d) { return !d.isEmpty(); });
     ASSERT_FALSE(rewritten.empty());
     const QByteArray theirs = FfmpegFrames(movie);
     const int frameBytes = int(theirs.size() / Mjpeg().frames);
     OpenMovie m;
     ASSERT_TRUE(m.Open(rewritten));
-    ASSERT_EQ(AVIStreamLength(m.video.p), 5);
-    const int shows[] = {0, 1, 1, 1, 4};
-    for (const LONG n : {LONG(3), LONG(0), LONG(2), LONG(4), LONG(1)})
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(shows[n] * frameBytes, frameBytes)) << n;
+    ASSERT_EQ(AVIStreamLength(m.video.p), 7);
+    const int shows[] = {0, 1, 1, 1, 4, -1, 6};  // -1: no frame
+    // In order (the next frame is decoded ahead: the empty samples, the key
+    // frame after them and the sample the codec rejects), then out of order.
+    for (const LONG n : {0, 1, 2, 3, 4, 5, 6, 3, 0, 2, 5, 4, 1, 6, 5}) {
+        const QByteArray expected = shows[n] < 0 ? QByteArray() : theirs.mid(shows[n] * frameBytes, frameBytes);
+        EXPECT_TRUE(OurFrame(m.getter.p, n) == expected) << n;
+    }
 }
 
 // The MPEG-4 coding type of a sample's first picture: 0 I, 1 P, 2 B.
@@ -298,6 +304,65 @@ TEST(CompressedMovieFormats, ANotCodedPictureRepeatsTheFrameBefore)
             << "frame " << n;
 }
 
+// Frames asked for in order are decoded ahead on the decoder's own thread
+// (Motion JPEG: two threads, each a frame), which are still at work when
+// the getter closes at any of these points.
+TEST(CompressedMovieFormats, ClosingWhileFramesAreDecodedAheadIsClean)
+{
+    for (const CodecCase& c : {kCodecCases[0], kCodecCases[1]}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string movie = MakeMovie(dir, c);
+        const QByteArray theirs = FfmpegFrames(movie);
+        const int frameBytes = int(theirs.size() / c.frames);
+        for (const LONG last : {1, 2, 5, 8, 9}) {
+            OpenMovie m;
+            ASSERT_TRUE(m.Open(movie));
+            for (LONG n = 0; n <= last; ++n)
+                ASSERT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+        }
+    }
+}
+
+// A getter on a stream still being written sees the samples written after
+// it opened; the table grows between its calls, so nothing reads it ahead.
+TEST(CompressedMovieFormats, AStreamStillBeingWrittenGivesTheFramesWrittenSoFar)
+{
+    QTemporaryDir dir;
+    const CodecCase& mpeg4 = kCodecCases[1];
+    const std::string movie = MakeMovie(dir, mpeg4);
+    const Samples s = ReadSamples(movie);
+    ASSERT_EQ(int(s.data.size()), mpeg4.frames);
+    const QByteArray theirs = FfmpegFrames(movie);
+    const int frameBytes = int(theirs.size() / mpeg4.frames);
+
+    const std::string to = Path(dir, "growing.avi");
+    FileRef out;
+    StreamRef stream;
+    ASSERT_EQ(AVIFileOpen(&out.p, to.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
+    ASSERT_EQ(AVIFileCreateStream(out.p, &stream.p, &s.info), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(stream.p, 0, s.format.constData(), LONG(s.format.size())), S_OK);
+    GetFrameRef getter;
+    LONG written = 0;
+    const auto writeUpTo = [&](LONG end) {
+        for (; written < end; ++written)
+            ASSERT_EQ(AVIStreamWrite(stream.p, written, 1, s.data[written].constData(),
+                                     LONG(s.data[written].size()),
+                                     VopType(s.data[written]) == 0 ? AVIIF_KEYFRAME : 0, nullptr, nullptr),
+                      S_OK);
+    };
+    // The last frames of a part need the samples after them (B-frames), so
+    // each part is checked once the next one is written.
+    writeUpTo(12);
+    getter.p = AVIStreamGetFrameOpen(stream.p, nullptr);
+    ASSERT_NE(getter.p, nullptr);
+    for (LONG n = 0; n < 8; ++n)
+        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+    writeUpTo(mpeg4.frames);
+    for (LONG n = 8; n < mpeg4.frames; ++n)
+        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+}
+
 TEST(CompressedMovieFormats, ACodecTheSystemLacksOpensNoGetter)
 {
     QTemporaryDir dir;
@@ -336,9 +401,15 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
         EXPECT_GT(length, 2);
         EXPECT_LT(length, mpeg4.frames);
         EXPECT_TRUE(OurFrame(m.getter.p, 0) == theirs.left(frameBytes));
+        // Backwards, then in order up to the cut, where the frame decoded
+        // ahead of the one asked for is the one that cannot be read.
         for (LONG n = length - 1; n >= 0; --n) {
             const QByteArray f = OurFrame(m.getter.p, n);
             EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes);
+        }
+        for (LONG n = 0; n < length; ++n) {
+            const QByteArray f = OurFrame(m.getter.p, n);
+            EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
         }
         EXPECT_EQ(AVIStreamGetFrame(m.getter.p, length), nullptr);
     }
@@ -358,7 +429,10 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
     Write(bad, damaged);
     OpenMovie m;
     ASSERT_TRUE(m.Open(bad));
-    for (const LONG n : {LONG(0), LONG(mpeg4.frames - 1), LONG(5), LONG(4), LONG(17), LONG(1)}) {
+    std::vector<LONG> order{0, mpeg4.frames - 1, 5, 4, 17, 1};
+    for (LONG n = 0; n < mpeg4.frames; ++n)
+        order.push_back(n);
+    for (const LONG n : order) {
         const QByteArray f = OurFrame(m.getter.p, n);
         EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
     }
