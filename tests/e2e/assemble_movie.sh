@@ -4,21 +4,7 @@
 # WAV soundtrack and creates the movie; ffprobe and ffmpeg then judge it.
 # Usage: assemble_movie.sh PATH/TO/reelwright
 set -euo pipefail
-BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
-chmod 700 "$WORK"
-DISPLAY_NUM=:$((200 + RANDOM % 300))
-Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-cleanup() {
-  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null || true
-  kill "$XVFB" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-export DISPLAY=$DISPLAY_NUM XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb TMPDIR=$WORK
-unset PULSE_SERVER
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+. "$(dirname "$0")/virtual_display.sh"
 
 ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=1" -frames:v 1 "$WORK/one.bmp"
 ffmpeg -v error -f lavfi -i "mandelbrot=size=64x48:rate=1" -frames:v 1 -q:v 2 "$WORK/two.jpg"

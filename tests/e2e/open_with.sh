@@ -4,21 +4,7 @@
 # first frame in the extractor's player and the picture in the preview.
 # Usage: open_with.sh PATH/TO/reelwright
 set -euo pipefail
-BIN=$(realpath "$1")
-WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
-chmod 700 "$WORK"
-DISPLAY_NUM=:$((200 + RANDOM % 300))
-Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-cleanup() {
-  [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null || true
-  kill "$XVFB" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-export DISPLAY=$DISPLAY_NUM XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb TMPDIR=$WORK
-unset PULSE_SERVER
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+. "$(dirname "$0")/virtual_display.sh"
 
 # A green movie (upper-case extension) and a magenta picture whose name has a blank.
 ffmpeg -v error -f lavfi -i "color=c=0x00ff00:size=160x120:rate=25" -frames:v 5 \
