@@ -161,8 +161,12 @@ void TForm1::AddImageFiles(const QStringList& paths)
     std::shared_ptr<const TStoredPicture> lastAdded;
     int added = 0;
     const auto finish = qScopeGuard([&] {
-        if (!preview && lastAdded)
-            preview = lastAdded->Decode();
+        // It runs while an error may be on its way out: it must not raise.
+        try {
+            if (!preview && lastAdded)
+                preview = lastAdded->Decode();
+        } catch (const std::exception&) {
+        }
         if (preview)
             ShowInPreview(&*preview);
         if (several)
