@@ -13,7 +13,7 @@ bench_setup() {
     [ -x "$BUILD/$program" ] || missing+=("$(basename "$program")")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELWRIGHT_BENCH=ON >/dev/null
     cmake --build "$BUILD" --target "${missing[@]}"
   fi
   mkdir -p "$WORK"
