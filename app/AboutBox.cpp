@@ -10,7 +10,7 @@
 TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About Reelwright 1.2"));
+    setWindowTitle(QStringLiteral("About Reelwright " REELWRIGHT_VERSION));
     setFixedSize(298, 182);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     // The window-frame colour of the platform's classic scheme: black.
@@ -25,7 +25,7 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner)
     Image1->setScaledContents(true);
     Image1->setPixmap(ProgramIcon().pixmap(32, 32));
 
-    Label1 = new QLabel(QStringLiteral("Reelwright 1.2"), this);
+    Label1 = new QLabel(QStringLiteral("Reelwright " REELWRIGHT_VERSION), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(19);

@@ -148,7 +148,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Reelwright 1.2"));
+    setWindowTitle(QStringLiteral("Reelwright " REELWRIGHT_VERSION));
     setWindowIcon(ProgramIcon());
     InstallFontSubstitutes();
     setFont(PixelFont(kDefaultFamily, 11));

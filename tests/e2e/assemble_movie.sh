@@ -2,7 +2,7 @@
 # A person at the real window, on a virtual display: adds a BMP, a JPEG and
 # a GIF through the file dialog, gives them counts, picks 8 bits, chooses a
 # WAV soundtrack and creates the movie; ffprobe and ffmpeg then judge it.
-# Usage: assemble_movie.sh PATH/TO/reelwright
+# Usage: assemble_movie.sh PATH/TO/reelwright VERSION
 set -euo pipefail
 . "$(dirname "$0")/virtual_display.sh"
 
@@ -13,7 +13,7 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=1" -c
 
 "$BIN" >"$WORK/app.log" 2>&1 &
 APP=$!
-WID=$(timeout 20 xdotool search --sync --name '^Reelwright 1.2$' | head -n 1)
+WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1)
 sleep 0.5
 key() { xdotool windowfocus --sync "$WID" key "$@"; }
 # Waits for a dialog whose title matches and gives it the keyboard.
@@ -42,7 +42,7 @@ gone() {
 # below the menu bar.
 MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
 click() { xdotool mousemove --window "$WID" "$1" $(( $2 + MENU )) click 1; sleep 0.2; }
-title_is "$WID" "Reelwright 1.2"
+title_is "$WID" "Reelwright $VERSION"
 
 key ctrl+a
 dialog '^Add images$'

@@ -2,7 +2,7 @@
 # "Open with" from a file manager, on a virtual display: the real program
 # started with a movie and a picture on its command line shows the movie's
 # first frame in the extractor's player and the picture in the preview.
-# Usage: open_with.sh PATH/TO/reelwright
+# Usage: open_with.sh PATH/TO/reelwright VERSION
 set -euo pipefail
 . "$(dirname "$0")/virtual_display.sh"
 
@@ -13,7 +13,7 @@ ffmpeg -v error -f lavfi -i "color=c=0xff00ff:size=64x48:rate=1" -frames:v 1 "$W
 
 "$BIN" "$WORK/Clip.AVI" "$WORK/title card.bmp" >"$WORK/app.log" 2>&1 &
 APP=$!
-WID=$(timeout 20 xdotool search --sync --name '^Reelwright 1.2$' | head -n 1)
+WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1)
 MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
 
 # The colour at a point of the client area, as "r,g,b".

@@ -1,8 +1,10 @@
 # Sourced by the end-to-end scripts: a work folder and a virtual display
 # (Xvfb) of their own, both gone when the script ends; the program started
 # later sets APP, which is stopped too. Sets BIN (the program, the script's
-# first argument), WORK and DISPLAY.
+# first argument), VERSION (the project's version, its second argument: the
+# main window's caption is "Reelwright VERSION"), WORK and DISPLAY.
 BIN=$(realpath "$1")
+VERSION=$2
 WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
 chmod 700 "$WORK"
 DISPLAY_NUM=:$((200 + RANDOM % 300))
