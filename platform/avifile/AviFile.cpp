@@ -198,8 +198,10 @@ ULONG AVIFileRelease(PAVIFILE pfile)
     const ULONG left = --file->refs;
     if (left == 0) {
         UnregisterHandle(file);
-        // The movie is complete when its file is let go; a failure here has
-        // no one to report to, the file is then left incomplete.
+        // The movie is complete when its file is let go. A failure here has
+        // no one to report to (a release returns only the references left),
+        // so it shows in the file: Finish empties a movie it could not
+        // complete, and no reader takes it for a whole one.
         if (file->session)
             file->session->Finish();
         delete file;

@@ -449,7 +449,10 @@ HRESULT WriteSession::Finish()
         std::vector<std::shared_ptr<const StreamData>> copies(streams_.begin(), streams_.end());
         hr = SaveStreams(path_, copies, nullptr);
     }
-    file_->Flush();
+    if (!file_->Flush() && hr == S_OK)
+        hr = AVIERR_FILEWRITE;
+    if (hr != S_OK)
+        file_->Discard();
     file_->Unlock();
     return hr;
 }

@@ -27,7 +27,9 @@ public:
     // Writes the indexes and headers and lets go of the lock; later writes
     // fail. When the headers outgrew the reserved area (streams or formats
     // added after the first sample, or a very long OpenDML movie), the movie
-    // is saved afresh beside the file and renamed over it.
+    // is saved afresh beside the file and renamed over it. When the headers,
+    // the indexes or the last data could not be written, the file is
+    // emptied: a movie whose end is lost must not pass for a whole one.
     HRESULT Finish();
 
     std::size_t StreamCount() const { return streams_.size(); }

@@ -393,6 +393,14 @@ bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t n)
     return true;
 }
 
+void File::Discard()
+{
+    std::lock_guard lock(mutex_);
+    buffer_.clear();
+    if (fd_ >= 0 && writable_ && ::ftruncate(fd_, 0) == 0)
+        flushed_ = 0;
+}
+
 void File::Unlock()
 {
     std::lock_guard lock(mutex_);

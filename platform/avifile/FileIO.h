@@ -58,6 +58,11 @@ public:
     // closed afterwards either way and every later call fails.
     bool Close(bool sync);
 
+    // Empties the file through its descriptor (never through its name, which
+    // may meanwhile stand for another file) and drops the append buffer:
+    // what a failed write left cannot then pass for a complete movie.
+    void Discard();
+
     // Lets go of the exclusive lock; the file stops being scratch with it.
     void Unlock();
     bool Writable() const { return writable_; }

@@ -9,9 +9,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <csignal>
 #include <fcntl.h>
 #include <iostream>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -415,7 +417,7 @@ TEST_F(SaveFixture, AMovieIsPutInPlaceOnlyWhenItClosedAndIsSyncedWhenItReplacesO
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dest = Path(dir, ("o" + std::to_string(n++) + ".avi").c_str());
+        const std::string dest = Path(dir, QStringLiteral("o%1.avi").arg(n++).toUtf8().constData());
         if (c.existing)
             Write(dest, "the old movie");
         g_failClose = c.closeFails;
@@ -592,6 +594,55 @@ TEST(WriteSession, StreamAddedAfterTheFirstSampleStillGivesAValidMovie)
     }
     EXPECT_EQ(testsupport::ffmpegVideoBgr24(QString::fromStdString(path)), DibBgr24(d));
     EXPECT_EQ(testsupport::ffmpegAudio(QString::fromStdString(path), "s16le"), pcm);
+}
+
+// The headers and indexes are written at the last release, which returns
+// only the references left. When the file cannot take them (here the file
+// size limit falls where the data written so far ends: the buffered tail
+// and the index are lost, the headers patched in place would still fit),
+// the file is emptied rather than left as a movie that reads as whole and
+// is not.
+TEST(WriteSession, AMovieWhoseEndCouldNotBeWrittenIsLeftEmpty)
+{
+    QTemporaryDir dir;
+    const std::string path = Path(dir, "t.avi");
+    std::vector<Dib> frames;
+    for (unsigned i = 0; i < 12; ++i)
+        frames.push_back(MakeDib(160, 120, 24, i));  // 57 KiB each: part of them still buffered
+    FileRef f;
+    ASSERT_EQ(AVIFileOpen(&f.p, path.c_str(), kCreateExclusive, nullptr), S_OK);
+    {
+        AVISTREAMINFOA vi{};
+        vi.fccType = streamtypeVIDEO;
+        vi.dwScale = 40;
+        vi.dwRate = 1000;
+        StreamRef v;
+        ASSERT_EQ(AVIFileCreateStream(f.p, &v.p, &vi), S_OK);
+        ASSERT_EQ(AVIStreamSetFormat(v.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(AVIStreamWrite(v.p, LONG(i), 1, frames[i].bits.constData(), LONG(frames[i].bits.size()),
+                                     AVIIF_KEYFRAME, nullptr, nullptr),
+                      S_OK);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(st.st_size);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ULONG left = AVIFileRelease(f.p);
+    f.p = nullptr;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(path)).size(), 0);
+    FileRef back;
+    EXPECT_NE(AVIFileOpen(&back.p, path.c_str(), OF_READ, nullptr), S_OK);
 }
 
 }  // namespace
