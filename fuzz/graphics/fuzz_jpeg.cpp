@@ -1,24 +1,20 @@
-// Feeds arbitrary bytes to the JPEG reader (libjpeg-turbo behind our
-// error manager and limits).
+// Feeds arbitrary bytes to the JPEG reader, as ExerciseReaders.h describes
+// (shared with the test that replays the inputs kept in
+// tests/platform/graphics/malformed/).
 #include <cstddef>
 #include <cstdint>
 
-#include "Graphics.h"
+#include "ExerciseReaders.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SetMaxImagePixels(std::int64_t(1) << 22);
+    SetMaxImagePixels(graphicstest::kFuzzMaxImagePixels);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                    qsizetype(size));
-    try {
-        TJPEGImage jpeg;
-        jpeg.LoadFromData(file);
-    } catch (const EGraphicsError&) {
-    }
+    graphicstest::ExerciseJpeg(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
     return 0;
 }

@@ -3,6 +3,7 @@
 // the RLE and raw-video pixels, a table of malformed samples, the kept
 // malformed inputs, and DrawDib drawing into a QImage.
 #include "AviFile.h"
+#include "ExerciseFrameDecoder.h"
 #include "FrameDecoder.h"
 #include "TestSupport.h"
 
@@ -782,23 +783,22 @@ TEST(FrameDecoder, RejectsMalformedSamples)
     EXPECT_FALSE(avifile::DecodeFrame(format8.data(), format8.size(), nullptr, 16, out));
 }
 
-// Inputs kept from the fuzz target, replayed with its split: a flag byte, a
-// 16-bit little-endian format size, the format, then the sample.
+// Every input kept from the fuzz target (or made to reach the decoder's
+// limits), replayed as the target runs it: each frame the decoder accepts
+// must be a consistent packed DIB, and nothing reads or writes out of
+// bounds (the sanitizer build sees that).
 TEST(FrameDecoder, ReplaysKeptMalformedInputs)
 {
     const QDir dir(MALFORMED_DIB_DIR);
-    const QStringList files = dir.entryList({"*.bin"}, QDir::Files);
+    const QStringList files = dir.entryList({"*.bin"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty()) << "no kept inputs in " << MALFORMED_DIB_DIR;
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray input = testsupport::readFile(dir.filePath(name));
-        if (input.size() < 3)
-            continue;
-        const auto* p = reinterpret_cast<const std::uint8_t*>(input.constData());
-        const std::size_t size = std::size_t(input.size()) - 3;
-        const std::size_t formatSize = std::min<std::size_t>(p[1] | p[2] << 8, size);
-        Bytes out;
-        avifile::DecodeFrame(p + 3, formatSize, p + 3 + formatSize, size - formatSize, out);
-        avifile::DecodeFrameOver(p + 3, formatSize, p + 3 + formatSize, size - formatSize, out);
+        avitest::DecodeFrameInput(reinterpret_cast<const std::uint8_t*>(input.constData()),
+                                  std::size_t(input.size()), [](const std::vector<std::uint8_t>& frame) {
+                                      EXPECT_TRUE(avitest::ConsistentFrame(frame));
+                                  });
     }
 }
 

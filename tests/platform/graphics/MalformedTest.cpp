@@ -1,15 +1,19 @@
-// Replays every input that ever crashed or hung a reader (kept in
-// malformed/, named after the reader): each must now load or be refused
-// with a graphics error.
+// Replays every input that ever crashed or hung a reader, or that was made
+// to reach a reader's limits (kept in malformed/, named after the reader),
+// exactly as the fuzz targets run them (ExerciseReaders.h): each must load
+// or be refused with a graphics error, and nothing may read or write out of
+// bounds (the sanitizer build sees that).
 #include <gtest/gtest.h>
 
 #include <QDir>
 
+#include "ExerciseReaders.h"
 #include "Graphics.h"
 #include "TestSupport.h"
 
 TEST(Malformed, EveryKeptInputIsLoadedOrRefused)
 {
+    SetMaxImagePixels(graphicstest::kFuzzMaxImagePixels);
     const QDir dir(QStringLiteral(RW_GRAPHICS_MALFORMED_DIR));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     int replayed = 0;
@@ -19,22 +23,17 @@ TEST(Malformed, EveryKeptInputIsLoadedOrRefused)
         SCOPED_TRACE(name.toStdString());
         const QByteArray data = testsupport::readFile(dir.filePath(name));
         const QString ext = name.section('.', -1).toLower();
-        try {
-            if (ext == "bmp") {
-                DecodeBmp(data);
-            } else if (ext == "jpg") {
-                TJPEGImage jpeg;
-                jpeg.LoadFromData(data);
-            } else if (ext == "gif") {
-                TGIFImage gif;
-                gif.LoadFromData(data);
-            } else {
-                ADD_FAILURE() << "unknown reader for " << name.toStdString();
-                continue;
-            }
-        } catch (const EGraphicsError&) {
-        }
+        if (ext == "bmp")
+            graphicstest::ExerciseBmp(data);
+        else if (ext == "jpg")
+            graphicstest::ExerciseJpeg(data);
+        else if (ext == "gif")
+            graphicstest::ExerciseGif(data);
+        else
+            ADD_FAILURE() << "unknown reader for " << name.toStdString();
         ++replayed;
     }
+    SetMaxImagePixels(0);
+    EXPECT_GT(replayed, 0) << "no kept inputs in " << RW_GRAPHICS_MALFORMED_DIR;
     RecordProperty("replayed", replayed);
 }
