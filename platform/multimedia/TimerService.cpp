@@ -35,16 +35,22 @@ public:
     static TimerService& Instance()
     {
         // Never destroyed: callbacks may still be cancelled while static
-        // objects are being torn down at exit.
+        // objects are being torn down at exit. Its thread is stopped and
+        // joined at exit (Shutdown), so that no thread outlives the program.
         static TimerService* service = new TimerService;
         return *service;
     }
 
+    // Adds a timer; 0 once the program is exiting (no thread runs it then).
     UINT Add(const Timer& timer)
     {
         std::unique_lock lock(mutex_);
-        if (!thread_.joinable())
+        if (stopping_)
+            return 0;
+        if (!thread_.joinable()) {
             thread_ = std::thread([this] { Run(); });
+            std::atexit([] { Instance().Shutdown(); });
+        }
         do {
             ++nextId_;
         } while (nextId_ == 0 || timers_.count(nextId_));
@@ -66,11 +72,29 @@ public:
         return true;
     }
 
+    // At exit: the thread ends once the callback it may be running has
+    // returned; timers still set never fire again. A program that exits
+    // from a callback leaves the thread to end with the process.
+    void Shutdown()
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+        if (!thread_.joinable())
+            return;
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();
+            return;
+        }
+        lock.unlock();
+        thread_.join();
+    }
+
 private:
     void Run()
     {
         std::unique_lock lock(mutex_);
-        for (;;) {
+        while (!stopping_) {
             if (timers_.empty()) {
                 changed_.wait(lock);
                 continue;
@@ -115,6 +139,7 @@ private:
     std::map<UINT, Timer> timers_;
     UINT nextId_ = 0;
     UINT running_ = 0;
+    bool stopping_ = false;
     std::thread thread_;
 };
 

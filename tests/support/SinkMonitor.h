@@ -29,18 +29,36 @@ public:
     SinkMonitor(const SinkMonitor&) = delete;
     SinkMonitor& operator=(const SinkMonitor&) = delete;
 
-    // Starts recording and waits until the sink has left its idle pace
-    // (an idle null sink moves sound in 2-second blocks).
+    // Starts recording and waits until the sink has left its idle pace: an
+    // idle null sink moves sound in 2-second blocks, a sink serving this
+    // low-latency recording in blocks of a few tens of milliseconds. Three
+    // such small blocks in a row show the new pace.
     bool Start(const QString& sink)
     {
         parec_.start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le",
                                "--rate=" + QString::number(rate_), "--channels=1", "--latency-msec=20"});
         if (!parec_.waitForStarted(5000))
             return false;
-        if (!QTest::qWaitFor([&] { return !Samples().empty(); }, patienceMs_))
-            return false;
-        QTest::qWait(2100);
-        return true;
+        const std::size_t smallBlock = std::size_t(rate_) / 5;  // 200 ms
+        std::size_t seen = 0;
+        int smallInARow = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const std::size_t now = Samples().size();
+                if (now == seen)
+                    return false;
+                smallInARow = seen > 0 && now - seen <= smallBlock ? smallInARow + 1 : 0;
+                seen = now;
+                return smallInARow >= 3;
+            },
+            patienceMs_);
+    }
+
+    // Waits until `count` samples in all have been recorded: time measured
+    // by the sink's own clock. False after the patience given.
+    bool WaitForSamples(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return Samples().size() >= count; }, patienceMs_);
     }
 
     // Everything recorded so far.

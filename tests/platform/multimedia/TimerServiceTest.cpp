@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +74,18 @@ void LogTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
     log->changed.notify_all();
 }
 
+// Waits until a one-shot timer of `delay` ms set now has fired. The one
+// service thread fires ticks in the order of their deadlines, so a tick of
+// another timer that was due before that deadline has fired by then too:
+// "no tick came" is asserted after this, without judging by the clock.
+void WaitForTicksDueWithin(UINT delay)
+{
+    TickLog marker;
+    ASSERT_NE(timeSetEvent(delay, 0, LogTick, DWORD_PTR(&marker), TIME_ONESHOT), 0u);
+    std::unique_lock lock(marker.mutex);
+    ASSERT_TRUE(marker.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !marker.ticks.empty(); }));
+}
+
 // Tick k of a periodic timer is never early: it comes at or after
 // start + k x period, whatever the callbacks before it cost.
 TEST(TimerService, PeriodicTicksFollowTheirDeadlines)
@@ -83,8 +105,8 @@ TEST(TimerService, PeriodicTicksFollowTheirDeadlines)
         EXPECT_GE(log.ticks[k] - before, std::chrono::milliseconds(5 * (k + 1))) << k;
         EXPECT_EQ(log.users[k], DWORD_PTR(&log));
     }
-    // Killed: no more ticks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Killed: no more ticks, not even those due within three periods.
+    WaitForTicksDueWithin(15);
     EXPECT_EQ(log.ticks.size(), seen);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
 }
@@ -98,7 +120,8 @@ TEST(TimerService, OneShotFiresOnce)
         std::unique_lock lock(log.mutex);
         ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !log.ticks.empty(); }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Where a second tick would have been due (4 ms), none comes.
+    WaitForTicksDueWithin(10);
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.ticks.size(), 1u);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
@@ -121,6 +144,24 @@ void BlockInCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
     }
 }
 
+// Whether the thread `tid` (once known) is asleep within 30 s: its state in
+// /proc is S (sleeping in the kernel, as a wait on a condition does).
+bool UntilSleeping(const std::atomic<pid_t>& tid)
+{
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < giveUp) {
+        if (tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto paren = text.rfind(')');
+            if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S')
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 // Killing a timer whose callback is running returns only once the callback
 // has returned, so the callback's data can be freed right after the kill.
 TEST(TimerService, KillWaitsForARunningCallback)
@@ -133,19 +174,23 @@ TEST(TimerService, KillWaitsForARunningCallback)
     b.entered.get_future().wait();
 
     std::atomic<bool> killed{false};
+    std::atomic<pid_t> killerTid{0};
     bool finishedWhenKilled = false;
     std::thread killer([&] {
+        killerTid = pid_t(::syscall(SYS_gettid));
         timeKillEvent(id);
         finishedWhenKilled = b.finished;
         killed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The kill has begun once the killer sleeps (nothing else in it blocks
+    // while the service thread holds no lock): it must not return yet.
+    EXPECT_TRUE(UntilSleeping(killerTid));
     EXPECT_FALSE(killed);
     release.set_value();
     killer.join();
     EXPECT_TRUE(finishedWhenKilled);
     const int calls = b.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForTicksDueWithin(5);
     EXPECT_EQ(b.calls, calls);
 }
 
@@ -162,6 +207,44 @@ TEST(TimerService, TimersRunSideBySide)
     }
     EXPECT_EQ(timeKillEvent(ida), TIMERR_NOERROR);
     EXPECT_EQ(timeKillEvent(idb), TIMERR_NOERROR);
+}
+
+// At exit the service's thread is joined: a callback running when the
+// program exits returns before the process ends, and the thread does not
+// outlive the program. The child exits while its callback is still busy;
+// the file the callback writes after that shows the exit waited for it.
+TEST(TimerService, ExitWaitsForTheRunningCallbackAndEndsTheThread)
+{
+    // The child runs this test afresh: it finds the file's name in the
+    // environment the parent set.
+    constexpr const char* kMarker = "REELWRIGHT_TIMER_EXIT_MARKER";
+    std::optional<QTemporaryDir> dir;
+    if (!std::getenv(kMarker)) {
+        dir.emplace();
+        ::setenv(kMarker, QFile::encodeName(dir->path() + "/done").constData(), 1);
+    }
+    const std::string done = std::getenv(kMarker);
+    static std::string gDone;
+    static std::atomic<bool> gEntered{false};
+    gDone = done;
+    auto slowCallback = [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+        if (gEntered.exchange(true))
+            return;
+        // Long enough that an exit which did not wait would end the process first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(gDone) << "returned";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            timeSetEvent(1, 0, slowCallback, 0, TIME_PERIODIC);
+            while (!gEntered)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    ::unsetenv(kMarker);
+    EXPECT_TRUE(QFile::exists(QFile::decodeName(done.c_str())));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr DWORD kBufferSamples = 1024;  // 2048 bytes of 16-bit mono, about 46 m
 constexpr int kPatienceMs = 60000;
 
 qint64 DurationMs(std::size_t samples) { return qint64(samples) * 1000 / kRate; }
+constexpr std::size_t Samples(int ms) { return std::size_t(kRate) * std::size_t(ms) / 1000; }
 
 // The window: records every message the device posts, with its arrival
 // time, and lets a test react to it as the player does.
@@ -265,10 +266,17 @@ TEST_F(WaveOutServer, PlaysAChainOfBuffersAtThePaceOfTheSound)
     EXPECT_GE(done.back().atMs - startMs, playMs - 150);
     EXPECT_GE(done.back().atMs - done.front().atMs, playMs / 2);
 
-    QTest::qWait(300);
+    // The monitor has recorded the chain and 100 ms after it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::int16_t>& h = recorder.Samples();
+            const std::size_t first = testsupport::FirstSound(h);
+            return first < h.size() && h.size() >= first + signal.size() + Samples(100);
+        },
+        kPatienceMs))
+        << "the monitor did not hear the whole chain";
     const std::vector<std::int16_t>& heard = recorder.Samples();
     std::size_t start = testsupport::FirstSound(heard);
-    ASSERT_GE(heard.size(), start + signal.size()) << "the monitor did not hear the whole chain";
     EXPECT_EQ(Difference(signal.data(), signal.size(), heard.data() + start), "")
         << "the sink did not hear the samples that were played";
     EXPECT_TRUE(AllZero(heard, start + signal.size()));
@@ -299,10 +307,10 @@ TEST_F(WaveOutServer, ResetGivesEveryBufferBackAndSilences)
     for (const WAVEHDR& h : chain->headers)
         EXPECT_EQ(h.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
 
-    // Silent within a short margin, and stays so.
-    QTest::qWait(250);
-    std::size_t mark = recorder.Samples().size();
-    QTest::qWait(400);
+    // Silent within a short margin, and stays so: 250 ms and 400 ms of the
+    // sink's own time, counted in the samples its monitor records.
+    const std::size_t mark = recorder.Samples().size() + Samples(250);
+    ASSERT_TRUE(recorder.WaitForSamples(mark + Samples(400)));
     EXPECT_TRUE(AllZero(recorder.Samples(), mark)) << "the sink still plays after the reset";
     EXPECT_LT(recorder.Samples().size() - testsupport::FirstSound(recorder.Samples()), signal.size());
 
@@ -319,7 +327,8 @@ TEST_F(WaveOutServer, ResetGivesEveryBufferBackAndSilences)
         PrepareAndWrite(wo, h);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == kBuffers + 4; }, kPatienceMs));
-    EXPECT_FALSE(AllZero(recorder.Samples(), mark)) << "nothing played after the reset";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !AllZero(recorder.Samples(), mark); }, kPatienceMs))
+        << "nothing played after the reset";
 
     // Reset with buffers queued, close, free the buffers: the messages
     // still on their way are delivered and carry the stale addresses.
@@ -351,10 +360,12 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     ASSERT_EQ(waveOutPause(wo), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutPause(wo), MMSYSERR_NOERROR);
 
-    QTest::qWait(250);
-    std::size_t mark = recorder.Samples().size();
+    // 250 ms of the sink's time for the pause to take hold, then 400 ms in
+    // which nothing plays and no buffer comes back.
+    const std::size_t mark = recorder.Samples().size() + Samples(250);
+    ASSERT_TRUE(recorder.WaitForSamples(mark));
     std::size_t doneWhilePaused = window.DoneCount();
-    QTest::qWait(400);
+    ASSERT_TRUE(recorder.WaitForSamples(mark + Samples(400)));
     EXPECT_TRUE(AllZero(recorder.Samples(), mark)) << "the sink still plays while paused";
     EXPECT_EQ(window.DoneCount(), doneWhilePaused) << "buffers came back while paused";
     ASSERT_LT(doneWhilePaused, chain.headers.size());
@@ -370,8 +381,10 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     // rest from where it stopped. At a pause the server takes back from the
     // sink what it had mixed but not yet played; the null sink's monitor
     // then hears a few milliseconds around that point twice or not at all
-    // (seen: up to 5 ms), so the join is allowed some slack.
-    QTest::qWait(300);
+    // (seen: up to 5 ms), so the join is allowed some slack. The last
+    // buffer came back when it was heard; 200 ms more of the sink's time
+    // brings its samples through the monitor.
+    ASSERT_TRUE(recorder.WaitForSamples(recorder.Samples().size() + Samples(200)));
     const std::vector<std::int16_t>& heard = recorder.Samples();
     auto at = [&](std::size_t i) { return heard.begin() + std::ptrdiff_t(i); };
     std::size_t first = testsupport::FirstSound(heard);
