@@ -51,13 +51,22 @@ protected:
 };
 
 // The paints that a player's own repaint and snapshot cause in the controls
-// over it do not mark it dirty again: idle, it settles.
+// over it do not mark it dirty again: idle, it settles. A repaint that set
+// itself off again would keep a paint queued in every round of the event
+// loop (invalidating only posts a repaint); settled, rounds pass without one.
 TEST_F(BackgroundRefresh, AnIdlePlayerUnderAButtonSettles)
 {
     PaintCounter counter;
     player->installEventFilter(&counter);
     player->Invalidate();
-    QTest::qWait(2000);
+    int quietRounds = 0;
+    for (int round = 0; round < 200 && quietRounds < 5; ++round) {
+        const int before = counter.paints;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        quietRounds = counter.paints == before ? quietRounds + 1 : 0;
+    }
+    EXPECT_EQ(quietRounds, 5) << "the player is still painting after 200 rounds: " << counter.paints << " paints";
     EXPECT_LT(counter.paints, 10);
     EXPECT_GT(counter.paints, 0);
 }

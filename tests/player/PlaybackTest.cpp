@@ -4,7 +4,13 @@
 // dropped when playback stops), except where the real timer is the point.
 #include "PlayerTestSupport.h"
 
-#include <QThread>
+#include "Forms.h"
+#include "MMSystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -291,23 +297,63 @@ TEST_F(Playback, TheTimerDrivesPlaybackToItsEnd)
 }
 
 // A player destroyed while its timer runs and ticks wait in the queue:
-// nothing reaches the freed control.
+// nothing reaches the freed control. The timer service fires ticks in the
+// order of their deadlines on one thread, so once a one-shot timer of 20 ms
+// has fired, about 20 ticks of the 1 ms player timer have been posted; the
+// event loop has not run meanwhile, so they are still queued when the
+// player goes.
 TEST_F(Playback, DestroyingAPlayingControlDropsItsTicks)
 {
     MovieSpec spec;
     spec.frames = 100;
     spec.rate = 1000;
     const QString movie = Movie("m.avi", spec);
+
+    // Every tick delivered, with its receiver.
+    struct TickWatch : QObject {
+        std::vector<QObject*> receivers;
+        bool eventFilter(QObject* receiver, QEvent* e) override
+        {
+            if (e->type() == MessageEventType() && static_cast<TMessageEvent*>(e)->Msg == WM_PLAYERTICK)
+                receivers.push_back(receiver);
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    // The one-shot timer's callback, on the service thread, opens the gate.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    static Gate gate;
     for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
         auto* p = new TVkAVIPlayer(form.get());
         p->show();
         p->SetFileName(movie);
+        gate.open = false;
         p->Play(0, 99, 0);
-        QThread::msleep(20);  // ticks pile up in the queue
+        ASSERT_TRUE(p->Active());
+        ASSERT_NE(timeSetEvent(20, 0,
+                               [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+                                   std::lock_guard lock(gate.mutex);
+                                   gate.open = true;
+                                   gate.opened.notify_all();
+                               },
+                               0, TIME_ONESHOT),
+                  0u);
+        {
+            std::unique_lock lock(gate.mutex);
+            ASSERT_TRUE(gate.opened.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; }));
+        }
+        const QObject* gone = p;
+        watch.receivers.clear();
         delete p;
         QApplication::processEvents();
+        EXPECT_EQ(std::count(watch.receivers.begin(), watch.receivers.end(), gone), 0);
     }
-    SUCCEED();
+    qApp->removeEventFilter(&watch);
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     EXPECT_TRUE(player->Active());
     EXPECT_GT(player->Position(), 25) << "the video did not play";
     player->Stop();
-    QTest::qWait(500);
+    // Half a second of the sink's own time, counted in recorded samples.
+    ASSERT_TRUE(recorder.WaitForSamples(recorder.Samples().size() + kRate / 2));
 
     const std::vector<std::int16_t>& heard = recorder.Samples();
     std::size_t end = heard.size();
