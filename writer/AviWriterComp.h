@@ -15,6 +15,9 @@
 #include "Graphics.h"
 #include "StoredPicture.h"
 
+// The frames' pixel format, TPixelFormat (pfDevice ... pfCustom), is the
+// graphics layer's own (Graphics.h): one enum for bitmaps and frames.
+
 // The save's compression flag. Scoped: the library's flag constants carry
 // the same names.
 enum class TCompFlags {
