@@ -236,7 +236,7 @@ void TForm1::Button12Click()
             aaa->render(&frame);
         {
             TBitmap bitmap;
-            bitmap.SetPixelFormat(pfg24bit);
+            bitmap.SetPixelFormat(pf24bit);
             bitmap.SetImage(frame);
             SavePicture(bitmap, format, base + QString::number(n) + extension);
         }

@@ -6,19 +6,23 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 
 #include "Unit1.h"
+#include "VideoEncoder.h"
 
 TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
 {
     setObjectName(QStringLiteral("OKBottomDlg"));
     setWindowTitle(QStringLiteral("AVI Parameters"));
-    setFixedSize(313, 139);
+    // Taller than the depth alone needed: the compression and its quality
+    // stand under the pixel format, inside the same frame.
+    setFixedSize(313, 203);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 297, 81);
+    Bevel1->setGeometry(8, 8, 297, 145);
 
     Label1 = new QLabel(QStringLiteral("Pixel Format"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -39,46 +43,120 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     Choix->setEditText(QString());
     Choix->setGeometry(136, 32, 145, 21);
 
+    CompressionLabel = new QLabel(QStringLiteral("Compression"), this);
+    CompressionLabel->setObjectName(QStringLiteral("CompressionLabel"));
+    CompressionLabel->setFont(f);
+    CompressionLabel->setGeometry(24, 72, 87, 20);
+    CompressionLabel->adjustSize();
+
+    CompressionChoice = new QComboBox(this);
+    CompressionChoice->setObjectName(QStringLiteral("CompressionChoice"));
+    CompressionChoice->addItem(QStringLiteral("Full frames (uncompressed)"), 0u);
+    const std::pair<const char*, DWORD> codecs[] = {{"Motion JPEG", avifile::kFourccMJPG},
+                                                    {"H.264", avifile::kFourccH264},
+                                                    {"FFV1 lossless", avifile::kFourccFFV1}};
+    for (const auto& [name, fourcc] : codecs)
+        if (avifile::EncoderAvailable(fourcc))
+            CompressionChoice->addItem(QString::fromLatin1(name), fourcc);
+    CompressionChoice->setGeometry(136, 72, 145, 21);
+
+    QualityLabel = new QLabel(QStringLiteral("Quality"), this);
+    QualityLabel->setObjectName(QStringLiteral("QualityLabel"));
+    QualityLabel->setFont(f);
+    QualityLabel->setGeometry(24, 108, 87, 20);
+    QualityLabel->adjustSize();
+
+    QualityEdit = new QSpinBox(this);
+    QualityEdit->setObjectName(QStringLiteral("QualityEdit"));
+    QualityEdit->setGeometry(136, 108, 50, 21);
+    QualityHint = new QLabel(this);
+    QualityHint->setObjectName(QStringLiteral("QualityHint"));
+    QualityHint->setGeometry(192, 108, 105, 21);
+
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(79, 101, 75, 25);
+    OKBtn->setGeometry(79, 165, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
 
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(159, 101, 75, 25);
+    CancelBtn->setGeometry(159, 165, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(OKBtn, CancelBtn);
     setTabOrder(CancelBtn, Choix);
+    setTabOrder(Choix, CompressionChoice);
+    setTabOrder(CompressionChoice, QualityEdit);
     OKBtn->setFocus();
+
+    // The compression in force, with its quality.
+    const int kept = owner_ ? CompressionChoice->findData(owner_->ChosenCompression) : 0;
+    CompressionChoice->setCurrentIndex(kept < 0 ? 0 : kept);
+    UpdateCompression();
+    if (owner_ && kept > 0)
+        QualityEdit->setValue(avifile::NativeQuality(owner_->ChosenCompression, owner_->ChosenQuality));
+    connect(Choix, &QComboBox::currentIndexChanged, this, [this] { UpdateCompression(); });
+    connect(CompressionChoice, &QComboBox::currentIndexChanged, this, [this] { UpdateCompression(); });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 }
 
-int TOKBottomDlg::OrdinalForItem(int index)
+std::optional<TPixelFormat> TOKBottomDlg::FormatForItem(int index)
 {
     switch (index) {
     case 0:
-        return 1;  // pf1bit
+        return pf1bit;
     case 1:
-        return 2;  // pf4bit
+        return pf4bit;
     case 2:
-        return 3;  // pf8bit
+        return pf8bit;
     case 3:
-        return 6;  // pf24bit
+        return pf24bit;
     default:
-        return -1;
+        return std::nullopt;
     }
+}
+
+TPixelFormat TOKBottomDlg::DepthShown() const
+{
+    return FormatForItem(Choix->currentIndex()).value_or(owner_ ? owner_->ChosenPixelFormat : pf24bit);
+}
+
+void TOKBottomDlg::UpdateCompression()
+{
+    const bool fullColour = DepthShown() == pf24bit;
+    if (!fullColour)
+        CompressionChoice->setCurrentIndex(0);
+    CompressionChoice->setEnabled(fullColour);
+    const DWORD codec = CompressionChoice->currentData().toUInt();
+    int lowest = 0, highest = 0, fallback = 0;
+    const bool hasQuality = avifile::NativeQualityRange(codec, lowest, highest, fallback);
+    if (hasQuality && codec != qualityCodec_) {
+        QualityEdit->setRange(lowest, highest);
+        QualityEdit->setValue(fallback);
+        QualityHint->setText(codec == avifile::kFourccH264 ? QStringLiteral("CRF, lower is better")
+                                                          : QStringLiteral("scale, lower is better"));
+    }
+    if (!hasQuality) {
+        QualityEdit->setRange(0, 0);
+        QualityHint->clear();
+    }
+    qualityCodec_ = hasQuality ? codec : 0;
+    QualityEdit->setEnabled(hasQuality);
+    QualityLabel->setEnabled(hasQuality);
 }
 
 void TOKBottomDlg::OKBtnClick()
 {
-    const int ordinal = OrdinalForItem(Choix->currentIndex());
-    if (ordinal >= 0 && owner_)
-        owner_->ChosenPixelFormat = ordinal;
+    if (owner_) {
+        if (const std::optional<TPixelFormat> format = FormatForItem(Choix->currentIndex()))
+            owner_->ChosenPixelFormat = *format;
+        const DWORD codec = owner_->ChosenPixelFormat == pf24bit ? CompressionChoice->currentData().toUInt() : 0;
+        owner_->ChosenCompression = codec;
+        owner_->ChosenQuality = avifile::QualityFromNative(codec, QualityEdit->value());
+    }
     accept();
 }
 

@@ -1,16 +1,23 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
+
+#include "Graphics.h"
+#include "WinTypes.h"
 
 class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class TForm1;
 
-// The "AVI Parameters" dialog: picks the bit depth of the movie's frames.
-// OK stores the pick in the main window's ChosenPixelFormat; the combo box
-// opens empty every time.
+// The "AVI Parameters" dialog: picks the bit depth of the movie's frames
+// and, for 24-bit frames, how they are compressed. OK stores the picks in
+// the main window's ChosenPixelFormat, ChosenCompression and ChosenQuality.
+// The depth's combo box opens empty every time; the compression opens at
+// the one in force, since it is kept for the session.
 class TOKBottomDlg : public QDialog {
     Q_OBJECT
 public:
@@ -19,17 +26,33 @@ public:
     QFrame* Bevel1 = nullptr;
     QLabel* Label1 = nullptr;
     QComboBox* Choix = nullptr;
+    QLabel* CompressionLabel = nullptr;
+    // "Full frames (uncompressed)" and the codecs the system can encode;
+    // each item's data is its fourcc.
+    QComboBox* CompressionChoice = nullptr;
+    QLabel* QualityLabel = nullptr;
+    // The codec's own quality figure (H.264's CRF, Motion JPEG's scale);
+    // disabled for codecs that take none.
+    QSpinBox* QualityEdit = nullptr;
+    QLabel* QualityHint = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
     void OKBtnClick();
 
-    // The pixel-format ordinal for an item index of Choix, or -1 when the
-    // item (the empty fifth one, or none) changes nothing.
-    static int OrdinalForItem(int index);
+    // The pixel format for an item index of Choix, or none when the item
+    // (the empty fifth one, or none) changes nothing.
+    static std::optional<TPixelFormat> FormatForItem(int index);
 
 private:
+    // The depth the movie will have if OK is pressed now.
+    TPixelFormat DepthShown() const;
+    // Enables the compression for 24-bit frames only, and the quality for
+    // codecs that take one, with that codec's range.
+    void UpdateCompression();
+
     TForm1* owner_;
+    DWORD qualityCodec_ = 0;  // the codec QualityEdit's range is set for
 };
 
 // A dialog of the same kind with its own caption; nothing shows it.

@@ -501,7 +501,7 @@ void TForm1::LayoutForWidth(int clientWidth)
 
 void TForm1::FormCreate()
 {
-    AviWriters1->SelectPixelFormat(6);
+    AviWriters1->SelectPixelFormat(pf24bit);
     RadioButton1->setEnabled(true);
     Edit2->setText(QStringLiteral("0"));
     Edit3->setText(QStringLiteral("0"));
@@ -600,6 +600,8 @@ void TForm1::Parameters1Click()
         dialog.exec();
     }
     AviWriters1->SelectPixelFormat(ChosenPixelFormat);
+    AviWriters1->SetCompression(ChosenCompression);
+    AviWriters1->SetdwQuality(ChosenQuality);
 }
 
 void TForm1::RadioButton1Click()

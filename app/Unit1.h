@@ -141,9 +141,14 @@ public:
 
     // One repeat count per entry of ListBox1, in list order.
     std::vector<std::int32_t> RepeatCounts;
-    // The pixel format last confirmed in the pixel-format dialog (an
-    // ordinal: 1, 2, 3 or 6).
-    int ChosenPixelFormat = 6;
+    // The pixel format last confirmed in the pixel-format dialog: pf1bit,
+    // pf4bit, pf8bit or pf24bit.
+    TPixelFormat ChosenPixelFormat = pf24bit;
+    // The compression confirmed there (a fourcc, 0: uncompressed) and its
+    // quality as the writer takes it (0: the codec's default). Kept for the
+    // session; always 0 unless the pixel format is pf24bit.
+    DWORD ChosenCompression = 0;
+    DWORD ChosenQuality = 0;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();

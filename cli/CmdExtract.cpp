@@ -88,7 +88,7 @@ bool WriteDibAsBmp(const QString& path, const BITMAPINFOHEADER* dib, std::size_t
 void Save(const QImage& image, Format format, const QString& path)
 {
     TBitmap bitmap;
-    bitmap.SetPixelFormat(pfg24bit);
+    bitmap.SetPixelFormat(pf24bit);
     bitmap.SetImage(image);
     switch (format) {
     case Format::Bmp:

@@ -14,6 +14,7 @@
 
 #include "AviWriterComp.h"
 #include "Commands.h"
+#include "VideoEncoder.h"
 
 namespace cli {
 
@@ -27,6 +28,9 @@ struct MakeOptions {
     int depth = 24;
     bool stretch = true;
     std::string wav;
+    std::string codec = "raw";
+    DWORD compression = 0;
+    std::optional<LONG> quality;  // the codec's own figure
     std::vector<std::pair<std::string, LONG>> images;  // path, count
     bool quiet = false;
 };
@@ -160,6 +164,19 @@ std::function<bool(int)> ShowMakeProgress(ProgressLine& line, const MakeOptions&
     };
 }
 
+// The fourcc of a --codec name; false for a name we do not know.
+bool CompressionOf(const std::string& name, DWORD& fourcc)
+{
+    const std::pair<const char*, DWORD> names[] = {
+        {"raw", 0}, {"mjpeg", avifile::kFourccMJPG}, {"h264", avifile::kFourccH264}, {"ffv1", avifile::kFourccFFV1}};
+    for (const auto& [n, f] : names)
+        if (name == n) {
+            fourcc = f;
+            return true;
+        }
+    return false;
+}
+
 // Returns 0 when the options are complete, else the exit status.
 int ParseOptions(const Args& args, MakeOptions& o)
 {
@@ -189,6 +206,14 @@ int ParseOptions(const Args& args, MakeOptions& o)
             if (!value(v) || !ParseLong(v, d) || (d != 1 && d != 4 && d != 8 && d != 24))
                 return UsageError("make");
             o.depth = int(d);
+        } else if (a == "--codec") {
+            if (!value(o.codec) || !CompressionOf(o.codec, o.compression))
+                return UsageError("make");
+        } else if (a == "--quality") {
+            LONG q = 0;
+            if (!value(v) || !ParseLong(v, q))
+                return UsageError("make");
+            o.quality = q;
         } else if (a == "--list") {
             if (!value(v))
                 return UsageError("make");
@@ -212,10 +237,21 @@ int ParseOptions(const Args& args, MakeOptions& o)
         return Fail("the list names no image");
     if (o.output.empty() || o.images.empty())
         return UsageError("make");
+    if (o.compression != 0 && o.depth != 24)
+        return Fail("--codec " + o.codec + " needs 24-bit frames: use --depth 24 or --codec raw");
+    if (o.quality) {
+        int lowest = 0, highest = 0, fallback = 0;
+        if (!avifile::NativeQualityRange(o.compression, lowest, highest, fallback))
+            return Fail("--quality does not apply to --codec " + o.codec +
+                        (o.codec == "ffv1" ? " (lossless)" : " (uncompressed)"));
+        if (*o.quality < lowest || *o.quality > highest)
+            return Fail("--quality for --codec " + o.codec + " is " + std::to_string(lowest) + " to " +
+                        std::to_string(highest) + " (lower is better), not " + std::to_string(*o.quality));
+    }
     return 0;
 }
 
-int PixelFormatOrdinal(int depth)
+TPixelFormat PixelFormatOf(int depth)
 {
     switch (depth) {
     case 1:
@@ -282,7 +318,10 @@ int RunMake(const Args& args)
         }
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));
         writer.SetStretch(o.stretch);
-        writer.SelectPixelFormat(PixelFormatOrdinal(o.depth));
+        writer.SelectPixelFormat(PixelFormatOf(o.depth));
+        writer.SetCompression(o.compression);
+        if (o.quality)
+            writer.SetdwQuality(avifile::QualityFromNative(o.compression, int(*o.quality)));
         writer.SetWavFileName(QFile::decodeName(o.wav.c_str()));
         writer.SetFileName(QFile::decodeName(o.output.c_str()));
         ProgressLine progress(o.quiet);

@@ -24,13 +24,21 @@ const std::vector<Command>& CommandTable()
          "  OUT.bmp            the file to write\n",
          "", RunFrame},
         {"make",
-         "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--no-stretch] [--wav FILE] "
-         "[--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
+         "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--codec raw|mjpeg|h264|ffv1] "
+         "[--quality N] [--no-stretch] [--wav FILE] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
          "build a movie from BMP, JPEG and GIF images",
          "  -o OUT.avi         the movie to write (the name is used as given)\n"
          "  --fps N            frames per second, 1 to 100 (default 24)\n"
          "  --size WxH         the frame size (default: the first image's size)\n"
          "  --depth 1|4|8|24   bits per pixel (default 24)\n"
+         "  --codec raw|mjpeg|h264|ffv1\n"
+         "                     how the frames are stored: raw uncompressed (default),\n"
+         "                     mjpeg Motion JPEG, h264 H.264 (libx264, no B-frames),\n"
+         "                     ffv1 FFV1 lossless; the codecs need --depth 24\n"
+         "  --quality N        the codec's own quality figure, lower is better:\n"
+         "                     h264: the CRF, 0 to 51 (default 23);\n"
+         "                     mjpeg: the quantiser scale, 1 to 31 (default 3),\n"
+         "                     as ffmpeg's -q:v; raw and ffv1 take none\n"
          "  --no-stretch       draw each image at its own size at the top-left corner\n"
          "                     instead of fitting it to the frame\n"
          "  --wav FILE         the soundtrack, a .wav file\n"
@@ -40,6 +48,11 @@ const std::vector<Command>& CommandTable()
          "  IMAGE[:COUNT]      a BMP, JPEG or GIF file that fills COUNT frames (default 1)\n",
          "Images from the command line and from lists go into the movie in the order\n"
          "given, at most 10000000 frames in all.\n"
+         "\n"
+         "With --codec h264 a key frame comes every 10 seconds of movie; Motion JPEG\n"
+         "and FFV1 frames are all key frames. A picture that fills several frames is\n"
+         "encoded once by mjpeg and ffv1. A codec the system's libavcodec lacks is\n"
+         "an error naming it (exit status 1).\n"
          "\n"
          "A list line holds PATH or PATH COUNT. Blanks at either end of a line are\n"
          "dropped; blank lines and lines whose first character is '#' are skipped.\n"

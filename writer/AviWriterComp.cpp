@@ -1,5 +1,7 @@
 #include "AviWriterComp.h"
 
+#include "VideoEncoder.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -314,6 +316,11 @@ void TAviWriterComp::WriteAVI()
     // A folder that cannot take the movie is found before any frame is
     // written, not after the whole temporary movie.
     CheckDestinationFolder(fileName_);
+    if (compression_ != 0 && pixelFormat_ != pf24bit) {
+        const char* codec = avifile::EncoderCodecName(compression_);
+        throw Exception(QString::fromUtf8(writermsg::CompressionDepth)
+                            .arg(codec ? QString::fromUtf8(codec) : QStringLiteral("Video")));
+    }
 
     cancelled_ = false;
     try {
@@ -330,6 +337,28 @@ void TAviWriterComp::WriteAVI()
 
 void TAviWriterComp::WriteVideoStream()
 {
+    // The save options say what the stream is stored as; the encoder for a
+    // compression is opened before anything is written, so that a codec the
+    // system lacks is reported at once.
+    saveOptions_.fccHandler = compression_;
+    saveOptions_.dwQuality = quality_;
+    saveOptions_.dwKeyFrameEvery = keyFrameEvery_;
+    std::unique_ptr<avifile::VideoEncoder> encoder;
+    if (saveOptions_.fccHandler != 0) {
+        avifile::EncoderSettings settings;
+        settings.fourcc = saveOptions_.fccHandler;
+        settings.width = width_;
+        settings.height = height_;
+        settings.scale = DWORD(frameTime_);
+        settings.rate = 1000;
+        settings.quality = saveOptions_.dwQuality;
+        settings.keyFrameEvery = saveOptions_.dwKeyFrameEvery;
+        std::string why;
+        encoder = avifile::VideoEncoder::Open(settings, why);
+        if (!encoder)
+            throw Exception(QString::fromStdString(why));
+    }
+
     if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
                      OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
         const int why = errno;
@@ -351,6 +380,7 @@ void TAviWriterComp::WriteVideoStream()
     AVISTREAMINFOA info;
     std::memset(&info, 0, sizeof info);
     info.fccType = streamtypeVIDEO;
+    info.fccHandler = saveOptions_.fccHandler;
     info.dwScale = DWORD(frameTime_);
     info.dwRate = 1000;
     info.dwQuality = 5000;
@@ -377,15 +407,33 @@ void TAviWriterComp::WriteVideoStream()
     // Two frame buffers: one is converted into while the other is written.
     // The writes run in frame order on the write thread, which is declared
     // after the buffers and the stream so that it stops before they go.
+    // Encoded samples are owned by their write jobs.
     std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> pixels[2];
     std::size_t current = 1;  // the buffer holding the last converted frame
+    std::vector<avifile::VideoEncoder::Packet> packets;
+    std::size_t samples = 0;  // samples posted to the write thread
     WriteThread writes;
+    PAVISTREAM stream = written.stream;
+    const auto postSamples = [&] {
+        for (avifile::VideoEncoder::Packet& p : packets) {
+            const LONG sample = LONG(samples++);
+            const DWORD flags = p.key ? AVIIF_KEYFRAME : 0;
+            if (!writes.Post([stream, sample, flags, bytes = std::move(p.bytes)] {
+                    return AVIStreamWrite(stream, sample, 1, bytes->data(), LONG(bytes->size()), flags, nullptr,
+                                          nullptr) == S_OK;
+                }))
+                Raise(writermsg::Construction);
+        }
+        packets.clear();
+    };
+    const auto encodeFailed = [](const std::string& why) { throw Exception(QString::fromStdString(why)); };
     for (std::size_t i = 0; i < Bitmaps.size(); ++i) {
         // A picture repeating the one before (shown for several frames)
         // renders and converts to the same frame: write that again. The
         // buffer is safe to reuse: Post waits for the write before.
-        if (i == 0 || Bitmaps[i] != Bitmaps[i - 1]) {
+        const bool repeat = i > 0 && Bitmaps[i] == Bitmaps[i - 1];
+        if (!repeat) {
             if (TBitmap* bitmap = Bitmaps[i].Bitmap()) {
                 RenderFrame(canvas, *bitmap, stretch_);
             } else {
@@ -401,21 +449,38 @@ void TAviWriterComp::WriteVideoStream()
             pixels[current].resize(std::size_t(imageSize));
             if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
                 Raise(writermsg::Construction);
-            if (i == 0 && AVIStreamSetFormat(written.stream, 0, header.data(), headerSize) != S_OK)
+            if (i == 0) {
+                const std::vector<std::uint8_t>& format = encoder ? encoder->StreamFormat() : header;
+                if (AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size())) != S_OK)
+                    Raise(writermsg::Construction);
+            }
+        }
+        if (encoder) {
+            // The encoder copies the picture before it returns; an intra-only
+            // codec gives a repeat the same sample without encoding it.
+            std::string why;
+            if (!encoder->Encode(repeat ? nullptr : pixels[current].data(), packets, why))
+                encodeFailed(why);
+            postSamples();
+        } else {
+            const std::vector<std::uint8_t>& frame = pixels[current];
+            const LONG sample = LONG(samples++);
+            if (!writes.Post([stream, sample, &frame] {
+                    return AVIStreamWrite(stream, sample, 1, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME,
+                                          nullptr, nullptr) == S_OK;
+                }))
                 Raise(writermsg::Construction);
         }
-        PAVISTREAM stream = written.stream;
-        const std::vector<std::uint8_t>& frame = pixels[current];
-        const bool posted = writes.Post([stream, i, &frame] {
-            return AVIStreamWrite(stream, LONG(i), 1, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME,
-                                  nullptr, nullptr) == S_OK;
-        });
-        if (!posted)
-            Raise(writermsg::Construction);
         if (!ReportProgress(int((i + 1) * 50 / Bitmaps.size())))
             throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
     }
-    if (!writes.Wait())
+    if (encoder) {
+        std::string why;
+        if (!encoder->Finish(packets, why))
+            encodeFailed(why);
+        postSamples();
+    }
+    if (!writes.Wait() || samples != Bitmaps.size())
         Raise(writermsg::Construction);
 
     if (CreateEditableStream(&videoStream_, written.stream) != S_OK) {

@@ -1,6 +1,8 @@
 // The movie writer: turns an ordered list of bitmaps and an optional WAV
-// file into an AVI movie with an uncompressed video stream (every frame a
-// key frame) and, with a soundtrack, the WAV file's audio stream.
+// file into an AVI movie with a video stream and, with a soundtrack, the
+// WAV file's audio stream. The video is uncompressed (every frame a key
+// frame) unless Compression names a codec (Motion JPEG, H.264, FFV1), whose
+// encoder then compresses the 24-bit frames as they are written.
 #pragma once
 
 #include <QString>
@@ -13,17 +15,8 @@
 #include "Graphics.h"
 #include "StoredPicture.h"
 
-enum TPixelFormat {
-    pfDevice,
-    pf1bit,
-    pf4bit,
-    pf8bit,
-    pf15bit,
-    pf16bit,
-    pf24bit,
-    pf32bit,
-    pfCustom,
-};
+// The frames' pixel format, TPixelFormat (pfDevice ... pfCustom), is the
+// graphics layer's own (Graphics.h): one enum for bitmaps and frames.
 
 // The save's compression flag. Scoped: the library's flag constants carry
 // the same names.
@@ -46,6 +39,8 @@ inline const char* const WaveNoCopy = "Wave file caused a mistake in the program
 inline const char* const InvalidFrameSize =
     "The frame size %1 x %2 is not valid: Width and Height must be at least 1";
 inline const char* const Cancelled = "The movie was not created: cancelled";
+inline const char* const CompressionDepth =
+    "%1 compression needs 24-bit frames: choose 24bit as the pixel format, or no compression";
 inline const char* const DestinationIsTemp =
     "The movie cannot be saved as %1: that is the writer's temporary file. Choose another name.";
 }  // namespace writermsg
@@ -141,6 +136,10 @@ public:
     void SetdwInterleaveEvery(DWORD v) { interleaveEvery_ = v; }
     DWORD dwKeyFrameEvery() const { return keyFrameEvery_; }
     void SetdwKeyFrameEvery(DWORD v) { keyFrameEvery_ = v; }
+    // The compression's quality, 1 (worst) to 10000 (best), as the save
+    // options carry it; 0 is the codec's default.
+    DWORD dwQuality() const { return quality_; }
+    void SetdwQuality(DWORD v) { quality_ = v; }
     int Rate() const { return rate_; }
     void SetRate(int v) { rate_ = v; }
     TCompFlags CompFlag() const { return compFlag_; }
@@ -156,7 +155,10 @@ public:
     // values change nothing.
     void SelectPixelFormat(int value);
 
-    // Builds the movie at FileName. Raises an Exception with the message of
+    // Builds the movie at FileName. With a Compression (a fourcc: 'MJPG',
+    // 'H264' or 'FFV1'; 0 stores the frames as they are), the frames must be
+    // 24-bit and are encoded as they are written, with dwQuality and
+    // dwKeyFrameEvery passed to the encoder through the save options. Raises an Exception with the message of
     // the failure; the temporary movie is gone afterwards either way.
     void WriteAVI();
 
@@ -190,6 +192,7 @@ private:
     DWORD bytesPerSecond_ = 0;
     DWORD interleaveEvery_ = 0;
     DWORD keyFrameEvery_ = 0;
+    DWORD quality_ = 0;
     int rate_ = 0;
     TCompFlags compFlag_ = TCompFlags::AVICOMPRESSF_DATARATE;
 

@@ -331,17 +331,17 @@ QImage DecodeBmp(const QByteArray& file)
     return image;
 }
 
-QByteArray EncodeBmp(const QImage& source, TPixelFormatG format)
+QByteArray EncodeBmp(const QImage& source, TPixelFormat format)
 {
     int bits = 32;
     DWORD compression = BI_RGB;
     switch (format) {
-    case pfg1bit: bits = 1; break;
-    case pfg4bit: bits = 4; break;
-    case pfg8bit: bits = 8; break;
-    case pfg15bit: bits = 16; break;
-    case pfg16bit: bits = 16; compression = BI_BITFIELDS; break;
-    case pfg24bit: bits = 24; break;
+    case pf1bit: bits = 1; break;
+    case pf4bit: bits = 4; break;
+    case pf8bit: bits = 8; break;
+    case pf15bit: bits = 16; break;
+    case pf16bit: bits = 16; compression = BI_BITFIELDS; break;
+    case pf24bit: bits = 24; break;
     default: bits = 32; break;
     }
     const QImage image = ToRgb32(source);

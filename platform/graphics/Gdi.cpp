@@ -18,15 +18,15 @@ struct GraphicsDeviceContext {
 
 namespace {
 
-int BitsOfFormat(TPixelFormatG format)
+int BitsOfFormat(TPixelFormat format)
 {
     switch (format) {
-    case pfg1bit: return 1;
-    case pfg4bit: return 4;
-    case pfg8bit: return 8;
-    case pfg15bit:
-    case pfg16bit: return 16;
-    case pfg24bit: return 24;
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
     default: return 32;
     }
 }
@@ -44,7 +44,7 @@ int GetObject(HBITMAP h, int bufferSize, void* buffer)
 {
     if (!h || h->Image().isNull())
         return 0;
-    const bool dibSection = h->PixelFormat() != pfgDevice;
+    const bool dibSection = h->PixelFormat() != pfDevice;
     const int full = dibSection ? int(sizeof(DIBSECTION)) : int(sizeof(BITMAP));
     if (!buffer)
         return full;
@@ -73,13 +73,13 @@ int GetObject(HBITMAP h, int bufferSize, void* buffer)
     ds.dsBmih.biHeight = h->Height();
     ds.dsBmih.biPlanes = 1;
     ds.dsBmih.biBitCount = WORD(bits);
-    ds.dsBmih.biCompression = h->PixelFormat() == pfg16bit ? BI_BITFIELDS : BI_RGB;
+    ds.dsBmih.biCompression = h->PixelFormat() == pf16bit ? BI_BITFIELDS : BI_RGB;
     ds.dsBmih.biSizeImage = DibRowBytes(h->Width(), bits) * DWORD(h->Height());
-    if (h->PixelFormat() == pfg16bit) {
+    if (h->PixelFormat() == pf16bit) {
         ds.dsBitfields[0] = 0xF800;
         ds.dsBitfields[1] = 0x07E0;
         ds.dsBitfields[2] = 0x001F;
-    } else if (h->PixelFormat() == pfg15bit) {
+    } else if (h->PixelFormat() == pf15bit) {
         ds.dsBitfields[0] = 0x7C00;
         ds.dsBitfields[1] = 0x03E0;
         ds.dsBitfields[2] = 0x001F;

@@ -108,20 +108,21 @@ public:
     virtual QImage ToImage() const = 0;
 };
 
-// The bitmap's pixel format. The ordinals equal those of the writer's
-// TPixelFormat (pfDevice = 0 ... pfCustom = 8), so a cast converts.
-// The pixels are always held at 32 bits; the format says how SaveToFile
-// stores them and how GetObject describes the bitmap.
-enum TPixelFormatG {
-    pfgDevice = 0,  // a device bitmap of the display's depth (32 bits)
-    pfg1bit,
-    pfg4bit,
-    pfg8bit,
-    pfg15bit,
-    pfg16bit,
-    pfg24bit,
-    pfg32bit,
-    pfgCustom,
+// The pixel format of a bitmap and of the writer's frames (pfDevice = 0 ...
+// pfCustom = 8, the ordinals SelectPixelFormat takes). A bitmap's pixels
+// are always held at 32 bits; the format says how SaveToFile stores them
+// and how GetObject describes the bitmap. The writer converts its frames
+// at pf1bit, pf4bit, pf8bit and pf24bit only.
+enum TPixelFormat {
+    pfDevice = 0,  // a device bitmap of the display's depth (32 bits)
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom,
 };
 
 class TBrush {
@@ -213,9 +214,9 @@ public:
     // cannot be opened EFOpenError. On failure the bitmap is unchanged.
     void LoadFromFile(const QString& path) override;
     void LoadFromData(const QByteArray& data);  // the bytes of a BMP file, as above
-    // Writes a BMP file at the bitmap's pixel format: pfgDevice, pfg32bit
-    // and pfgCustom as 32 bits, pfg24bit as 24, pfg16bit as 16 (5-6-5
-    // bit fields), pfg15bit as 16 (5-5-5), pfg1bit/4bit/8bit indexed with
+    // Writes a BMP file at the bitmap's pixel format: pfDevice, pf32bit
+    // and pfCustom as 32 bits, pf24bit as 24, pf16bit as 16 (5-6-5
+    // bit fields), pf15bit as 16 (5-5-5), pf1bit/4bit/8bit indexed with
     // the fixed palettes (FixedPalette). Always bottom-up with a 40-byte
     // header; 32-bit pixels carry 0 in their fourth byte, as Windows
     // writes them. A bitmap without pixels gives a header of a 0 x 0
@@ -233,8 +234,8 @@ public:
 
     HBITMAP Handle() const { return image_.isNull() ? nullptr : this; }
 
-    TPixelFormatG PixelFormat() const { return pixelFormat_; }
-    void SetPixelFormat(TPixelFormatG format) { pixelFormat_ = format; }
+    TPixelFormat PixelFormat() const { return pixelFormat_; }
+    void SetPixelFormat(TPixelFormat format) { pixelFormat_ = format; }
 
 private:
     void Resize(int width, int height);
@@ -242,7 +243,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     QImage image_;
-    TPixelFormatG pixelFormat_ = pfgDevice;
+    TPixelFormat pixelFormat_ = pfDevice;
     std::unique_ptr<TCanvas> canvas_;
 };
 
@@ -428,11 +429,11 @@ struct BITMAPINFO {
 constexpr UINT DIB_RGB_COLORS = 0;
 
 // Describes a bitmap. Null handle: 0. Null buffer: the size a full
-// description needs. A bitmap of pixel format pfgDevice is a device bitmap:
+// description needs. A bitmap of pixel format pfDevice is a device bitmap:
 // fills a BITMAP (bmBitsPixel 32) and returns 24. Any other pixel format
 // makes it a DIB section: with room for 84 bytes fills a DIBSECTION
 // (dsBmih: biSize 40, the bitmap's width and positive height, planes 1,
-// the format's bit count, BI_RGB or BI_BITFIELDS for pfg16bit,
+// the format's bit count, BI_RGB or BI_BITFIELDS for pf16bit,
 // biSizeImage) and returns 84, else the BITMAP part and 24. A buffer
 // smaller than 24 bytes: 0.
 int GetObject(HBITMAP h, int bufferSize, void* buffer);
@@ -477,4 +478,4 @@ std::uint32_t DibRowBytes(std::int64_t width, int bits);
 QImage DecodeBmp(const QByteArray& file);
 // Encodes pixels as a BMP file at the given pixel format (see
 // TBitmap::SaveToFile).
-QByteArray EncodeBmp(const QImage& image, TPixelFormatG format);
+QByteArray EncodeBmp(const QImage& image, TPixelFormat format);

@@ -19,6 +19,7 @@
 #include "PixelFormatDialog.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "VideoEncoder.h"
 
 namespace {
 
@@ -226,6 +227,49 @@ TEST_F(CreateCommand, TheBarMovesWhileWritingAndEscCancels)
         ExpectIdle();
     }
     QObject::disconnect(watch);
+}
+
+TEST_F(CreateCommand, HTwoSixFourPickedInAviParametersCompressesAndEscStillCancels)
+{
+    if (!avifile::EncoderAvailable(avifile::kFourccH264))
+        GTEST_SKIP() << "the system has no H.264 encoder";
+    MakeBmp("a.bmp", qRgb(200, 10, 10), 320, 240);
+    MakeBmp("b.bmp", qRgb(10, 200, 10), 320, 240);
+    Add({"a.bmp", "b.bmp"});
+    SetCount(0, 100);
+    SetCount(1, 100);
+    {
+        ModalAnswer answer([](QWidget* w) {
+            auto* d = qobject_cast<TOKBottomDlg*>(w);
+            d->CompressionChoice->setCurrentIndex(d->CompressionChoice->findText("H.264"));
+            d->OKBtn->click();
+        });
+        form->Parameters1->trigger();
+    }
+    EXPECT_EQ(form->AviWriters1->Compression(), avifile::kFourccH264);
+    EXPECT_EQ(Create("small"), QStringList());
+    EXPECT_EQ(form->Label2->text(), "AVI created...");
+    const QJsonObject v = testsupport::ffprobe(Path("small.avi")).value("streams").toArray().at(0).toObject();
+    EXPECT_EQ(v.value("codec_name").toString(), "h264");
+    EXPECT_EQ(v.value("nb_read_packets").toString(), "200");
+    EXPECT_LT(QFileInfo(Path("small.avi")).size(), 200 * 320 * 240 * 3 / 100);
+
+    // Esc during the encoded frames: nothing is written, the old movie stays.
+    testsupport::writeFile(Path("old.avi"), "the movie made yesterday");
+    bool escSent = false;
+    auto watch = QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        if (value >= 25 && !escSent) {
+            escSent = true;
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        }
+    });
+    EXPECT_EQ(Create("old"), QStringList());
+    QObject::disconnect(watch);
+    EXPECT_TRUE(escSent);
+    EXPECT_EQ(form->Label2->text(), "Cancelled: no movie was created");
+    EXPECT_EQ(testsupport::readFile(Path("old.avi")), QByteArray("the movie made yesterday"));
+    EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
+    ExpectIdle();
 }
 
 TEST_F(CreateCommand, AnEmptyListStillAsksForTheNameThenFails)

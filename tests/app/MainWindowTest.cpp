@@ -97,7 +97,7 @@ TEST_F(MainWindow, StartsInTheDesignedState)
         EXPECT_EQ(c.read(w), c.expected);
     }
     EXPECT_TRUE(form->RepeatCounts.empty());
-    EXPECT_EQ(form->ChosenPixelFormat, 6);
+    EXPECT_EQ(form->ChosenPixelFormat, pf24bit);
 }
 
 TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "HelpForm.h"
 #include "PixelFormatDialog.h"
+#include "VideoEncoder.h"
 #include "Unit1.h"
 
 namespace {
@@ -124,26 +126,101 @@ TEST(PixelFormatDialog, StoresOnlyConfirmedDepths)
     struct Step {
         const char* what;
         std::function<void(TOKBottomDlg*)> act;
-        int chosen;
+        TPixelFormat chosen;
     };
     const Step steps[] = {
-        {"cancel before any OK", pick(-2, false), 6},
-        {"8bit and OK", pick(2, true), 3},
-        {"cancel keeps 8bit", pick(-2, false), 3},
-        {"1bit then Cancel", pick(0, false), 3},
-        {"empty fifth item and OK", pick(4, true), 3},
-        {"no item and OK", pick(-1, true), 3},
-        {"Enter at once", [](TOKBottomDlg* d) { QTest::keyClick(d, Qt::Key_Return); }, 3},
-        {"Esc", [](TOKBottomDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }, 3},
-        {"1bit and OK", pick(0, true), 1},
-        {"4bit and OK", pick(1, true), 2},
-        {"24bit and OK", pick(3, true), 6},
+        {"cancel before any OK", pick(-2, false), pf24bit},
+        {"8bit and OK", pick(2, true), pf8bit},
+        {"cancel keeps 8bit", pick(-2, false), pf8bit},
+        {"1bit then Cancel", pick(0, false), pf8bit},
+        {"empty fifth item and OK", pick(4, true), pf8bit},
+        {"no item and OK", pick(-1, true), pf8bit},
+        {"Enter at once", [](TOKBottomDlg* d) { QTest::keyClick(d, Qt::Key_Return); }, pf8bit},
+        {"Esc", [](TOKBottomDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }, pf8bit},
+        {"1bit and OK", pick(0, true), pf1bit},
+        {"4bit and OK", pick(1, true), pf4bit},
+        {"24bit and OK", pick(3, true), pf24bit},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ(RunParameters(form, s.act), QString());  // opens empty every time
         EXPECT_EQ(form.ChosenPixelFormat, s.chosen);
     }
+}
+
+TEST(PixelFormatDialog, OffersCompressionForFullColourAndKeepsItForTheSession)
+{
+    TForm1 form;
+    struct Seen {
+        QStringList items;
+        QString compression;
+        bool compressionEnabled = false;
+        bool qualityEnabled = false;
+        int quality = 0;
+    };
+    // Opens the dialog, notes what it shows, then lets `act` work it.
+    const auto open = [&](const std::function<void(TOKBottomDlg*)>& act) {
+        Seen seen;
+        RunParameters(form, [&](TOKBottomDlg* d) {
+            for (int i = 0; i < d->CompressionChoice->count(); ++i)
+                seen.items << d->CompressionChoice->itemText(i);
+            seen.compression = d->CompressionChoice->currentText();
+            seen.compressionEnabled = d->CompressionChoice->isEnabled();
+            seen.qualityEnabled = d->QualityEdit->isEnabled();
+            seen.quality = d->QualityEdit->value();
+            act(d);
+        });
+        return seen;
+    };
+    const auto pick = [](const char* codec, int quality) {
+        return [codec, quality](TOKBottomDlg* d) {
+            d->CompressionChoice->setCurrentIndex(d->CompressionChoice->findText(codec));
+            if (quality)
+                d->QualityEdit->setValue(quality);
+            d->OKBtn->click();
+        };
+    };
+
+    // Uncompressed by default; only the codecs the system has are offered.
+    Seen seen = open(pick("H.264", 30));
+    QStringList expected{"Full frames (uncompressed)"};
+    for (const auto& [name, fourcc] : {std::pair{"Motion JPEG", avifile::kFourccMJPG},
+                                       {"H.264", avifile::kFourccH264}, {"FFV1 lossless", avifile::kFourccFFV1}})
+        if (avifile::EncoderAvailable(fourcc))
+            expected << name;
+    EXPECT_EQ(seen.items, expected);
+    EXPECT_EQ(seen.compression, "Full frames (uncompressed)");
+    EXPECT_TRUE(seen.compressionEnabled);
+    EXPECT_FALSE(seen.qualityEnabled);
+    if (!expected.contains("H.264"))
+        GTEST_SKIP() << "the system has no H.264 encoder";
+    EXPECT_EQ(form.AviWriters1->Compression(), avifile::kFourccH264);
+    EXPECT_EQ(avifile::NativeQuality(avifile::kFourccH264, form.AviWriters1->dwQuality()), 30);
+
+    // The choice opens again as it was; Cancel keeps it.
+    seen = open([](TOKBottomDlg* d) { d->CancelBtn->click(); });
+    EXPECT_EQ(seen.compression, "H.264");
+    EXPECT_TRUE(seen.qualityEnabled);
+    EXPECT_EQ(seen.quality, 30);
+    EXPECT_EQ(form.AviWriters1->Compression(), avifile::kFourccH264);
+
+    // FFV1 takes no quality; 8 bits takes no compression at all.
+    seen = open([](TOKBottomDlg* d) {
+        d->CompressionChoice->setCurrentIndex(d->CompressionChoice->findText("FFV1 lossless"));
+        EXPECT_FALSE(d->QualityEdit->isEnabled());
+        d->Choix->setCurrentIndex(2);  // 8bit
+        EXPECT_FALSE(d->CompressionChoice->isEnabled());
+        EXPECT_EQ(d->CompressionChoice->currentIndex(), 0);
+        d->OKBtn->click();
+    });
+    EXPECT_EQ(form.AviWriters1->PixelFormat(), pf8bit);
+    EXPECT_EQ(form.AviWriters1->Compression(), 0u);
+    seen = open([](TOKBottomDlg* d) {
+        d->Choix->setCurrentIndex(3);  // 24bit makes it available again
+        EXPECT_TRUE(d->CompressionChoice->isEnabled());
+        d->CancelBtn->click();
+    });
+    EXPECT_FALSE(seen.compressionEnabled);
 }
 
 TEST(PixelFormatDialog, HasTheDesignedLayout)
@@ -154,7 +231,7 @@ TEST(PixelFormatDialog, HasTheDesignedLayout)
     // Its caption shows whole in the font that is installed.
     EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width());
     EXPECT_LE(dialog.Label1->geometry().right(), dialog.Choix->x());
-    EXPECT_EQ(dialog.size(), QSize(313, 139));
+    EXPECT_EQ(dialog.size(), QSize(313, 203));
     QStringList items;
     for (int i = 0; i < dialog.Choix->count(); ++i)
         items << dialog.Choix->itemText(i);

@@ -110,6 +110,46 @@ TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
     }
 }
 
+TEST_F(CliMake, CompressesWithTheCodecAndQualityAsked)
+{
+    // A lower figure is the better quality: each second case of a codec
+    // takes less room than the one before it.
+    QImage detail(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            detail.setPixel(x, y, qRgb((x * 37) & 255, (y * 53) & 255, ((x ^ y) * 29) & 255));
+    TBitmap bitmap;
+    bitmap.SetImage(detail);
+    bitmap.SaveToFile(Path("detail.bmp"));
+    struct Case {
+        QStringList args;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {{"--codec", "mjpeg", "--quality", "2"}, "mjpeg"},
+        {{"--codec", "mjpeg", "--quality", "20"}, "mjpeg"},
+        {{"--codec", "h264", "--quality", "10"}, "h264"},
+        {{"--codec", "h264", "--quality", "40"}, "h264"},
+        {{"--codec", "ffv1"}, "ffv1"},
+    };
+    qint64 previous = 0;
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("codec%1.avi").arg(n++);
+        SCOPED_TRACE(out.toStdString());
+        const auto r = Make(QStringList{"-o", out, "--size", "64x48"} + c.args + QStringList{"detail.bmp:3", "red.bmp"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject v = Video(out);
+        EXPECT_EQ(v.value("codec_name").toString(), c.codec);
+        EXPECT_EQ(v.value("nb_read_packets").toString(), "4");
+        const qint64 size = QFileInfo(Path(out)).size();
+        if (n % 2 == 0) {
+            EXPECT_LT(size, previous);
+        }
+        previous = size;
+    }
+}
+
 TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
     testsupport::writeFile(Path("photo.png"), "png");
@@ -138,6 +178,16 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"red.bmp"}, 2, "Usage"},
         {{"-o", "a.avi"}, 2, "Usage"},
         {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},
+        {{"-o", "a.avi", "--codec", "xvid", "red.bmp"}, 2, "Usage"},
+        {{"-o", "a.avi", "--codec", "mjpeg", "--depth", "8", "red.bmp"}, 1,
+         "--codec mjpeg needs 24-bit frames: use --depth 24 or --codec raw"},
+        {{"-o", "a.avi", "--codec", "ffv1", "--quality", "3", "red.bmp"}, 1,
+         "--quality does not apply to --codec ffv1 (lossless)"},
+        {{"-o", "a.avi", "--quality", "3", "red.bmp"}, 1, "--quality does not apply to --codec raw"},
+        {{"-o", "a.avi", "--codec", "h264", "--quality", "52", "red.bmp"}, 1,
+         "--quality for --codec h264 is 0 to 51 (lower is better), not 52"},
+        {{"-o", "a.avi", "--codec", "mjpeg", "--quality", "0", "red.bmp"}, 1,
+         "--quality for --codec mjpeg is 1 to 31 (lower is better), not 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -214,17 +214,6 @@ TEST_F(WriteAvi, ScalesOrAnchorsIntoTheFrame)
     }
 }
 
-// Peak signal-to-noise ratio of two byte strings of equal length, in dB.
-double Psnr(const QByteArray& a, const QByteArray& b)
-{
-    double sum = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
-        sum += d * d;
-    }
-    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
-}
-
 TEST_F(WriteAvi, AShrunkPictureAveragesTheAreaEachPixelCovers)
 {
     // Fine detail shrunk to a third: judged against ffmpeg's area-averaging

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -69,6 +70,18 @@ inline std::vector<std::int16_t> Tone(int count)
     for (int i = 0; i < count; ++i)
         s[std::size_t(i)] = std::int16_t(((i * 977) % 20000) - 10000);
     return s;
+}
+
+// Peak signal-to-noise ratio of two byte strings of equal length, in dB
+// (99 when they are equal).
+inline double Psnr(const QByteArray& a, const QByteArray& b)
+{
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
 }
 
 }  // namespace writertest

@@ -77,11 +77,11 @@ TEST(Bitmap, TooLargeRaisesAndKeepsTheOldSize)
 TEST(Bitmap, AssignSharesPixelsUntilOneIsDrawnOn)
 {
     TBitmap source = Solid(8, 8, qRgb(200, 0, 0));
-    source.SetPixelFormat(pfg24bit);
+    source.SetPixelFormat(pf24bit);
     TBitmap copy;
     copy.Assign(source);
     EXPECT_EQ(copy.Image().constBits(), source.Image().constBits());
-    EXPECT_EQ(copy.PixelFormat(), pfg24bit);
+    EXPECT_EQ(copy.PixelFormat(), pf24bit);
 
     copy.Canvas()->SetPixel(1, 1, clWhite);
     EXPECT_NE(copy.Image().constBits(), source.Image().constBits());

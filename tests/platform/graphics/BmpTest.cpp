@@ -275,8 +275,8 @@ TEST(Bmp, EveryCutOfAnUncompressedFileIsRefused)
 {
     TBitmap b;
     b.SetImage(gfxtest::Pattern(5, 3));
-    b.SetPixelFormat(pfg24bit);
-    const QByteArray file = EncodeBmp(b.Image(), pfg24bit);
+    b.SetPixelFormat(pf24bit);
+    const QByteArray file = EncodeBmp(b.Image(), pf24bit);
     for (int n = 0; n < file.size(); ++n)
         EXPECT_THROW(DecodeBmp(file.left(n)), EInvalidGraphic) << n << " bytes";
     EXPECT_NO_THROW(DecodeBmp(file));
@@ -300,28 +300,28 @@ TEST(Bmp, RleTooLargeToHoldIsRefusedBeforeAllocating)
 // ---------------------------------------------------------------------------
 
 // What a pixel format keeps of a colour.
-QRgb Kept(TPixelFormatG format, QRgb p)
+QRgb Kept(TPixelFormat format, QRgb p)
 {
     const int r = qRed(p), g = qGreen(p), b = qBlue(p);
     auto rep5 = [](int v) { v >>= 3; return (v << 3) | (v >> 2); };
     auto rep6 = [](int v) { v >>= 2; return (v << 2) | (v >> 4); };
     switch (format) {
-    case pfg1bit:
-    case pfg4bit:
-    case pfg8bit: {
-        const int bits = format == pfg1bit ? 1 : format == pfg4bit ? 4 : 8;
+    case pf1bit:
+    case pf4bit:
+    case pf8bit: {
+        const int bits = format == pf1bit ? 1 : format == pf4bit ? 4 : 8;
         const RGBQUAD e = FixedPalette(bits)[std::size_t(NearestPaletteIndex(bits, r, g, b))];
         return qRgb(e.rgbRed, e.rgbGreen, e.rgbBlue) & 0xFFFFFF;
     }
-    case pfg15bit: return qRgb(rep5(r), rep5(g), rep5(b)) & 0xFFFFFF;
-    case pfg16bit: return qRgb(rep5(r), rep6(g), rep5(b)) & 0xFFFFFF;
+    case pf15bit: return qRgb(rep5(r), rep5(g), rep5(b)) & 0xFFFFFF;
+    case pf16bit: return qRgb(rep5(r), rep6(g), rep5(b)) & 0xFFFFFF;
     default: return p & 0xFFFFFF;
     }
 }
 
 struct FormatCase {
     const char* name;
-    TPixelFormatG format;
+    TPixelFormat format;
     int bits;
 };
 
@@ -353,10 +353,10 @@ TEST_P(BmpRoundTrip, WeAndImageMagickReadBackWhatTheFormatKeeps)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, BmpRoundTrip,
-    testing::Values(FormatCase{"Device", pfgDevice, 32}, FormatCase{"Bits32", pfg32bit, 32},
-                    FormatCase{"Bits24", pfg24bit, 24}, FormatCase{"Bits16", pfg16bit, 16},
-                    FormatCase{"Bits15", pfg15bit, 16}, FormatCase{"Bits8", pfg8bit, 8},
-                    FormatCase{"Bits4", pfg4bit, 4}, FormatCase{"Bits1", pfg1bit, 1}),
+    testing::Values(FormatCase{"Device", pfDevice, 32}, FormatCase{"Bits32", pf32bit, 32},
+                    FormatCase{"Bits24", pf24bit, 24}, FormatCase{"Bits16", pf16bit, 16},
+                    FormatCase{"Bits15", pf15bit, 16}, FormatCase{"Bits8", pf8bit, 8},
+                    FormatCase{"Bits4", pf4bit, 4}, FormatCase{"Bits1", pf1bit, 1}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST(Bmp, FfmpegReadsOurDefaultBitmapOpaque)

@@ -70,7 +70,7 @@ TEST(GetObject, DescribesDeviceBitmapsAndDibSections)
     EXPECT_EQ(GetObject(b.Handle(), 0, nullptr), 24);
     EXPECT_EQ(GetObject(b.Handle(), 23, &ds), 0);
 
-    b.SetPixelFormat(pfg24bit);  // now a DIB section
+    b.SetPixelFormat(pf24bit);  // now a DIB section
     EXPECT_EQ(GetObject(b.Handle(), sizeof ds, &ds), 84);
     EXPECT_EQ(ds.dsBmih.biSize, 40u);
     EXPECT_EQ(ds.dsBmih.biWidth, 101);
