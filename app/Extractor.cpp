@@ -18,10 +18,13 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "CommandGuard.h"
 #include "FramePicture.h"
@@ -37,6 +40,13 @@ constexpr int kClosedPlayerHeight = 128;
 constexpr int kClosedTrackWidth = 264;
 // Room kept free right of the track bar and between the counter and it.
 constexpr int kTrackMargin = 8;
+// Players up to this height fit the window as it is.
+constexpr int kPlayerFitsHeight = 202;
+// The counter's size when its number fits.
+constexpr int kCounterPixels = 27;
+// The player's place in the client area.
+constexpr int kPlayerLeft = 250;
+constexpr int kPlayerTop = 472;
 
 // "1 frame", "2 frames".
 QString FrameCountText(std::int64_t n)
@@ -68,12 +78,19 @@ QString OpenFailureText(HRESULT hr)
 
 void TForm1::SetCounter(int frame)
 {
-    StaticText6->setText(QString::number(frame));
+    const QString text = QString::number(frame);
+    const bool sameWidth = text.size() == StaticText6->text().size();
+    StaticText6->setText(text);
+    if (sameWidth) {
+        // The font fitted to the last number fits one of as many digits.
+        StaticText6->adjustSize();
+        return;
+    }
     // The counter keeps clear of the track bar: a number too wide for the
     // room left of it is shown in a smaller size.
     QFont f = StaticText6->font();
     const int room = Track->x() - kTrackMargin / 2 - StaticText6->x();
-    for (int pixels = 27; pixels >= 10; --pixels) {
+    for (int pixels = kCounterPixels; pixels >= 10; --pixels) {
         f.setPixelSize(pixels);
         StaticText6->setFont(f);
         StaticText6->adjustSize();
@@ -182,16 +199,58 @@ void TForm1::SetUpMoviePanel()
 
 void TForm1::FitWindowToPlayer()
 {
-    // All of the player shows above the status bar; the client area never
-    // gets smaller than the design's, nor the window taller than the
-    // screen's free area (a larger movie shows its middle part).
-    int wanted = std::max(kClosedClientHeight, aaa->y() + aaa->height() + StatusBar1->height());
+    // The client area is as tall as the player needs to show whole above
+    // the status bar, never smaller than the design's, and never taller
+    // than the screen leaves room for.
+    int room = std::numeric_limits<int>::max();
     if (const QScreen* s = screen()) {
         const int frame = frameGeometry().height() - geometry().height();
-        const int room = s->availableGeometry().height() - frame - menuBar()->sizeHint().height();
-        wanted = std::max(kClosedClientHeight, std::min(wanted, room));
+        room = std::max(kClosedClientHeight,
+                        s->availableGeometry().height() - frame - menuBar()->sizeHint().height());
     }
-    SetClientHeight(wanted);
+    const QSize movie = aaa->size();
+    const int below = StatusBar1->height();
+    // A player up to 202 pixels high leaves the design's height.
+    const int wanted = movie.height() > kPlayerFitsHeight
+                           ? std::max(kClosedClientHeight, kPlayerTop + movie.height() + below)
+                           : kClosedClientHeight;
+    const int widthRoom = Client->width() - kPlayerLeft;
+    if (wanted <= room && movie.width() <= widthRoom) {
+        PlayerInClient();
+        SetClientHeight(wanted);
+        return;
+    }
+    // A movie larger than that shows at its own size in a scrolling box
+    // that fills the room there is: every pixel is still the frame's own,
+    // and the export still saves whole frames.
+    SetClientHeight(std::min(wanted, room));
+    if (!PlayerBox) {
+        PlayerBox = new QScrollArea(Client);
+        PlayerBox->setObjectName(QStringLiteral("PlayerBox"));
+        PlayerBox->setFrameShape(QFrame::NoFrame);
+        PlayerBox->setWidgetResizable(false);
+    }
+    if (PlayerBox->widget() != aaa) {
+        PlayerBox->setWidget(aaa);
+        PlayerBox->stackUnder(StatusBar1);
+    }
+    PlayerBox->setGeometry(kPlayerLeft, kPlayerTop,
+                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), widthRoom),
+                           Client->height() - kPlayerTop - below);
+    PlayerBox->show();
+}
+
+void TForm1::PlayerInClient()
+{
+    if (!PlayerBox || PlayerBox->widget() != aaa)
+        return;
+    PlayerBox->takeWidget();
+    PlayerBox->hide();
+    aaa->setParent(Client);
+    aaa->move(kPlayerLeft, kPlayerTop);
+    // Back in its place among the controls: under the buttons after it.
+    aaa->stackUnder(Button6);
+    aaa->show();
 }
 
 void TForm1::ShowNoMovie()
@@ -212,6 +271,7 @@ void TForm1::ShowNoMovie()
     Button11->setEnabled(false);
     Button7->setEnabled(false);
     Button12->setEnabled(false);
+    PlayerInClient();
     aaa->resize(aaa->width(), kClosedPlayerHeight);
     Track->resize(kClosedTrackWidth, Track->height());
     SetClientHeight(kClosedClientHeight);

@@ -104,6 +104,9 @@ public:
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;  // frame counter
     TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
+    // Holds aaa while its movie is larger than the window can show; made
+    // when first needed.
+    QScrollArea* PlayerBox = nullptr;
     QPushButton* Button6 = nullptr;  // "Stop"
     QPushButton* Button10 = nullptr;  // "Play"
     QPushButton* Button11 = nullptr;  // "<<": one frame back
@@ -239,8 +242,12 @@ private:
     void ShowPlaying(bool playing);
     // The panel follows the player's events.
     void ConnectPlayer();
-    // The window as tall as the player needs, within the screen.
+    // The window as tall as the player needs, within the screen; a movie
+    // larger than the screen allows shows in a scrolling box.
     void FitWindowToPlayer();
+    // The player back in its place on the client area, out of the box.
+    void PlayerInClient();
+
     // The track bar is being moved to follow the picture.
     bool followingPlayer_ = false;
     // A panel command is running: it shows the player's state itself once done.

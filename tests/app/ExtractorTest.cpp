@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "AviFile.h"
 #include "DamagedMovie.h"
 
 namespace {
@@ -43,16 +45,50 @@ std::vector<QImage> DecodeFrames(const QString& movie, int width, int height)
     return frames;
 }
 
-// A movie whose frame n is one colour that says n: red n & 255, green
-// (n >> 8) & 255, blue 64 + (n >> 16).
-QStringList NumberedFrames(int width, int height, int rate)
+// Writes a movie of 24-bit frames through our video-file library, frame n
+// one colour that says n: red n & 255, green (n >> 8) & 255, blue
+// 64 + (n >> 16). (ffmpeg's filters take half a minute for 70,000 frames
+// on this machine; the library writes them at once.)
+bool WriteNumberedMovie(const QString& path, int width, int height, int count, int rate)
 {
-    return {"-f", "lavfi", "-i",
-            QStringLiteral("nullsrc=size=%1x%2:rate=%3,format=rgb24,"
-                           "geq=r='mod(N,256)':g='mod(floor(N/256),256)':b='64+floor(N/65536)'")
-                .arg(width)
-                .arg(height)
-                .arg(rate)};
+    PAVIFILE file = nullptr;
+    if (AVIFileOpen(&file, QFile::encodeName(path).constData(), OF_WRITE | OF_CREATE, nullptr) != AVIERR_OK)
+        return false;
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = DWORD(rate);
+    info.rcFrame = {0, 0, width, height};
+    PAVISTREAM video = nullptr;
+    bool ok = AVIFileCreateStream(file, &video, &info) == AVIERR_OK;
+    const int stride = (width * 3 + 3) & ~3;
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof format;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = BI_RGB;
+    format.biSizeImage = DWORD(stride * height);
+    ok = ok && AVIStreamSetFormat(video, 0, &format, sizeof format) == AVIERR_OK;
+    QByteArray bits(stride * height, 0);
+    for (int n = 0; ok && n < count; ++n) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                char* p = bits.data() + y * stride + 3 * x;
+                p[0] = char(64 + (n >> 16));
+                p[1] = char((n >> 8) & 255);
+                p[2] = char(n & 255);
+            }
+        LONG samples = 0, bytes = 0;
+        ok = AVIStreamWrite(video, n, 1, bits.constData(), LONG(bits.size()), AVIIF_KEYFRAME, &samples,
+                            &bytes) == AVIERR_OK;
+    }
+    if (video)
+        AVIStreamRelease(video);
+    while (AVIFileRelease(file) > 0) {
+    }
+    return ok;
 }
 
 class Extractor : public apptest::WindowTest {
@@ -72,10 +108,12 @@ protected:
         return Ffmpeg(name, {"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1x%2:rate=25").arg(width).arg(height)},
                       count, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
     }
-    // A movie of numbered frames (NumberedFrames).
+    // A movie of numbered frames (WriteNumberedMovie).
     QString MakeNumberedMovie(const QString& name, int width, int height, int count, int rate = 25)
     {
-        return Ffmpeg(name, NumberedFrames(width, height, rate), count, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
+        const QString path = Path(name);
+        EXPECT_TRUE(WriteNumberedMovie(path, width, height, count, rate)) << name.toStdString();
+        return path;
     }
     QString Ffmpeg(const QString& name, const QStringList& input, int count, const QStringList& output)
     {
@@ -194,19 +232,21 @@ TEST_F(Extractor, ThePanelAgreesWithThePictureAfterEveryAction)
         const bool open = s.frame != -1;
         if (open) {
             const int shown = PictureFrame();
-            if (s.frame >= 0)
+            if (s.frame >= 0) {
                 EXPECT_EQ(shown, s.frame);
-            else if (s.frame == kMoving)
+            } else if (s.frame == kMoving) {
                 EXPECT_GT(shown, 0);
-            else
+            } else {
                 EXPECT_EQ(shown, stepped);
+            }
             EXPECT_EQ(form->StaticText6->text(), QString::number(shown));
             EXPECT_EQ(form->Track->value(), shown);
-            if (!s.range.isEmpty())
+            if (!s.range.isEmpty()) {
                 EXPECT_EQ((QStringList{form->Edit5->text(), form->Edit6->text()}), s.range);
-            else if (!s.playing)
+            } else if (!s.playing) {
                 EXPECT_EQ((QStringList{form->Edit5->text(), form->Edit6->text()}),
                           (QStringList{QString::number(shown), QString::number(shown)}));
+            }
             EXPECT_EQ(Enabled(), (std::vector<bool>{s.playing, !s.playing, true, true, true, true}));
             EXPECT_EQ(aaa->Active(), s.playing);
         } else {
@@ -215,8 +255,9 @@ TEST_F(Extractor, ThePanelAgreesWithThePictureAfterEveryAction)
             EXPECT_EQ(form->Track->value(), 0);
             EXPECT_EQ(Enabled(), (std::vector<bool>{false, false, false, false, false, false}));
         }
-        if (!s.status.isEmpty())
+        if (!s.status.isEmpty()) {
             EXPECT_EQ(form->Label2->text(), s.status);
+        }
         if (s.playing)
             form->Button6->click();
     }
@@ -284,6 +325,36 @@ TEST_F(Extractor, TheWindowFitsThePlayerAndTheScreen)
 
     // A shorter movie gives the height back.
     OpenMovie({shortMovie});
+    EXPECT_EQ(form->Client->height(), 674);
+    EXPECT_EQ(form->aaa->parentWidget(), form->Client);
+
+    // A movie larger than the screen shows at its own size in a scrolling
+    // box in the player's place, above the status bar; its frames export
+    // whole.
+    const QString huge = MakeNumberedMovie("huge.avi", 1920, 1080, 2);
+    OpenMovie({huge});
+    EXPECT_EQ(form->aaa->size(), QSize(1920, 1080));
+    EXPECT_LE(form->Client->height(), room);
+    ASSERT_NE(form->PlayerBox, nullptr);
+    EXPECT_TRUE(form->PlayerBox->isVisible());
+    EXPECT_EQ(form->aaa->parentWidget(), form->PlayerBox->viewport());
+    const QRect box = form->PlayerBox->geometry();
+    EXPECT_EQ(box.topLeft(), QPoint(250, 472));
+    EXPECT_LE(box.bottom(), form->StatusBar1->geometry().top());
+    EXPECT_LE(box.right(), form->Client->width());
+    EXPECT_EQ(PictureFrame(), 0);
+    Extract("1", "1", "f");
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("f1.bmp"));
+    EXPECT_EQ(bitmap.Width(), 1920);
+    EXPECT_EQ(bitmap.Height(), 1080);
+    EXPECT_EQ(bitmap.Image().pixel(1900, 1000), qRgb(1, 0, 64));
+
+    // Back to a small movie: the player is in its place again.
+    OpenMovie({shortMovie});
+    EXPECT_EQ(form->aaa->parentWidget(), form->Client);
+    EXPECT_EQ(form->aaa->pos(), QPoint(250, 472));
+    EXPECT_FALSE(form->PlayerBox->isVisible());
     EXPECT_EQ(form->Client->height(), 674);
 
     // The track bar takes the panel's width whatever the movie's; closing

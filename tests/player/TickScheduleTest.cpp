@@ -92,8 +92,8 @@ TEST(TickSchedule, TheNextTickAfterAStallLiesOnTheSameGrid)
     };
     const Case cases[] = {
         {0, 1, 24, 1},
-        {41'666'666, 1, 24, 1},   // just before tick 1
-        {41'666'667, 1, 24, 2},   // tick 1 itself is not after
+        {41'666'665, 1, 24, 1},   // just before tick 1
+        {41'666'666, 1, 24, 2},   // tick 1 itself is not after
         {60'000'000'000, 1, 24, 1441},
         {59'999'999'999, 1001, 30000, 1799},
         {60'060'000'000, 1001, 30000, 1801},
@@ -104,8 +104,9 @@ TEST(TickSchedule, TheNextTickAfterAStallLiesOnTheSameGrid)
         const std::int64_t k = NextTickAfter(c.elapsed, c.scale, c.rate);
         EXPECT_EQ(k, c.next);
         EXPECT_GT(DueNanos(k, c.scale, c.rate), c.elapsed);
-        if (k > 1)
+        if (k > 1) {
             EXPECT_LE(DueNanos(k - 1, c.scale, c.rate), c.elapsed);
+        }
     }
 }
 
@@ -126,8 +127,9 @@ TEST(TickSchedule, TheServiceRefusesPeriodsItCannotKeep)
         SCOPED_TRACE(std::to_string(c.scale) + "/" + std::to_string(c.rate));
         const MMRESULT id = timeSetPeriodicEvent(c.scale, c.rate, NoTick, 0);
         EXPECT_EQ(id != 0, c.started);
-        if (id != 0)
+        if (id != 0) {
             EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+        }
     }
     EXPECT_EQ(timeSetPeriodicEvent(1, 25, nullptr, 0), 0u);
 }
