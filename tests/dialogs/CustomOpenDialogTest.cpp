@@ -789,36 +789,3 @@ TEST_F(RealDialog, AFullPathIntoTheShownFolderIsAccepted)
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(RealDialog, ProbeEnterOnAFullPath)
-{
-    touch("movie.avi");
-    touch("other.avi");
-    TCustomOpenDialog open(nullptr);
-    open.Filter = QStringLiteral("Avi Files|*.avi|All files|*.*");
-    open.InitialDir = dir.path();
-    open.Options = {ofHideReadOnly, ofEnableSizing};
-    bool enabled = false;
-    const bool ok = executeAnswered(open, [&](QFileDialog* d) {
-        auto* edit = qobject_cast<QLineEdit*>(part(d, "fileNameEdit"));
-        edit->setFocus();
-        QTest::keyClicks(edit, path("movie.avi"), Qt::NoModifier, 20);
-        QTest::qWait(300);
-        enabled = acceptButton(d)->isEnabled();
-        qWarning("popup %p text '%s' enabled %d selected '%s'", (void*)QApplication::activePopupWidget(),
-                 qPrintable(edit->text()), int(enabled), qPrintable(d->selectedFiles().join(",")));
-        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : edit;
-        QTest::keyClick(target, Qt::Key_Return);
-        QTest::qWait(300);
-        if (QApplication::activeModalWidget() == d) {
-            qWarning("still open: text '%s' enabled %d", qPrintable(edit->text()), int(acceptButton(d)->isEnabled()));
-            d->reject();
-        }
-    });
-    EXPECT_TRUE(enabled);
-    EXPECT_TRUE(ok);
-}
-
-}  // namespace
