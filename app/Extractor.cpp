@@ -175,6 +175,9 @@ void TForm1::OpenMovieFile(const QString& path)
         ShowNoMovie();
         return;
     }
+    // A failure to open an earlier file is no longer news.
+    if (Label2->text().startsWith(QLatin1String("Cannot open ")))
+        SetStatus(QString());
     aaa->SetPosition(0);
     SetUpMoviePanel();
 }
@@ -186,8 +189,8 @@ void TForm1::SetUpMoviePanel()
     aaa->Stop();
     aaa->SetPosition(0);
     Track->setEnabled(true);
-    // The track bar takes the panel's width, or the movie's when wider.
-    Track->resize(std::max(aaa->width(), Client->width() - Track->x() - kTrackMargin), Track->height());
+    // The track bar takes the panel's width whatever the movie's size.
+    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
     Track->setMaximum(aaa->FrameCount());
     ShowPlaying(false);
     Button11->setEnabled(true);
