@@ -2,11 +2,14 @@
 // stepping and closing a movie in the player aaa, and saving a range of its
 // frames as numbered BMP, JPEG or GIF files.
 //
-// The panel keeps no state of its own: the movie's state is the player's,
-// the range is the text of Edit5 and Edit6, and which buttons are enabled
-// says which commands are possible.
+// The movie's state is the player's, the range is the text of Edit5 and
+// Edit6, and which buttons are enabled says which commands are possible.
+// The counter, the track bar and the buttons follow the player through its
+// events, so that they always say which frame the picture shows and
+// whether it plays.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -14,12 +17,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "CommandGuard.h"
+#include "FramePicture.h"
 #include "Unit1.h"
 
 namespace {
@@ -28,35 +36,17 @@ namespace {
 constexpr int kClosedClientHeight = 674;
 // The player's height once the movie is closed.
 constexpr int kClosedPlayerHeight = 128;
+// The track bar's width when no movie is open.
+constexpr int kClosedTrackWidth = 264;
+// Room kept free right of the track bar and between the counter and it.
+constexpr int kTrackMargin = 8;
 // Players up to this height fit the window as it is.
 constexpr int kPlayerFitsHeight = 202;
-
-enum class ExportFormat { Bitmap, Jpeg, Gif };
-
-// Writes one picture in the chosen format; a file that cannot be created
-// raises EFCreateError with its name.
-void SavePicture(const TBitmap& bitmap, ExportFormat format, const QString& path)
-{
-    switch (format) {
-    case ExportFormat::Bitmap:
-        bitmap.SaveToFile(path);
-        break;
-    case ExportFormat::Jpeg: {
-        TJPEGImage jpeg;  // quality 90, colour, baseline
-        jpeg.Assign(bitmap);
-        jpeg.SaveToFile(path);
-        break;
-    }
-    case ExportFormat::Gif: {
-        TGIFImage gif;  // the fixed 216 colours, nearest, no dithering
-        gif.SetHeight(bitmap.Height());
-        gif.SetWidth(bitmap.Width());
-        gif.Assign(bitmap);
-        gif.SaveToFile(path);
-        break;
-    }
-    }
-}
+// The counter's size when its number fits.
+constexpr int kCounterPixels = 27;
+// The player's place in the client area.
+constexpr int kPlayerLeft = 250;
+constexpr int kPlayerTop = 472;
 
 // "1 frame", "2 frames".
 QString FrameCountText(std::int64_t n)
@@ -64,12 +54,49 @@ QString FrameCountText(std::int64_t n)
     return n == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(n);
 }
 
+// Why a movie could not be opened, for the player's OpenError.
+QString OpenFailureText(HRESULT hr)
+{
+    if (hr == REGDB_E_CLASSNOTREG)
+        return QStringLiteral("not an AVI movie");
+    if (hr == AVIERR_FILEOPEN)
+        return QStringLiteral("the file is missing or cannot be read");
+    if (hr == AVIERR_BADFORMAT)
+        return QStringLiteral("the movie is damaged or its format cannot be read");
+    if (hr == AVIERR_FILEREAD)
+        return QStringLiteral("a read error occurred");
+    if (hr == AVIERR_MEMORY)
+        return QStringLiteral("not enough memory");
+    if (hr == AVIERR_NODATA)
+        return QStringLiteral("it has no video stream");
+    if (hr == AVIERR_NOCOMPRESSOR)
+        return QStringLiteral("its video cannot be decoded");
+    return QStringLiteral("error 0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
+}
+
 }  // namespace
 
 void TForm1::SetCounter(int frame)
 {
-    StaticText6->setText(QString::number(frame));
-    StaticText6->adjustSize();
+    const QString text = QString::number(frame);
+    const bool sameWidth = text.size() == StaticText6->text().size();
+    StaticText6->setText(text);
+    if (sameWidth) {
+        // The font fitted to the last number fits one of as many digits.
+        StaticText6->adjustSize();
+        return;
+    }
+    // The counter keeps clear of the track bar: a number too wide for the
+    // room left of it is shown in a smaller size.
+    QFont f = StaticText6->font();
+    const int room = Track->x() - kTrackMargin / 2 - StaticText6->x();
+    for (int pixels = kCounterPixels; pixels >= 10; --pixels) {
+        f.setPixelSize(pixels);
+        StaticText6->setFont(f);
+        StaticText6->adjustSize();
+        if (StaticText6->width() <= room)
+            break;
+    }
 }
 
 void TForm1::SetClientHeight(int height)
@@ -77,59 +104,189 @@ void TForm1::SetClientHeight(int height)
     resize(width(), height + menuBar()->sizeHint().height());
 }
 
+int TForm1::ShownFrame() const
+{
+    // A play to its end leaves the position one past the last frame, which
+    // the picture still shows.
+    if (!aaa->Opened() || aaa->FrameCount() <= 0)
+        return 0;
+    return std::clamp(aaa->Position(), 0, aaa->FrameCount() - 1);
+}
+
+void TForm1::FollowPlayer(bool range)
+{
+    const int frame = ShownFrame();
+    {
+        // Moving the track bar to the picture must not move the picture.
+        const bool was = followingPlayer_;
+        followingPlayer_ = true;
+        Track->setValue(frame);
+        followingPlayer_ = was;
+    }
+    SetCounter(frame);
+    if (range) {
+        Edit5->setText(QString::number(frame));
+        Edit6->setText(QString::number(frame));
+    }
+}
+
+void TForm1::ShowPlaying(bool playing)
+{
+    Button10->setEnabled(!playing);
+    Button6->setEnabled(playing);
+}
+
+void TForm1::ConnectPlayer()
+{
+    aaa->OnStart = [this](QObject*) { ShowPlaying(true); };
+    aaa->OnStop = [this](QObject*) {
+        ShowPlaying(false);
+        // A handler that stops the player shows the outcome itself.
+        if (panelCommands_ == 0)
+            FollowPlayer(true);
+    };
+    aaa->OnFrame = [this](QObject*) {
+        if (panelCommands_ == 0)
+            FollowPlayer(false);
+    };
+}
+
 void TForm1::Open1Click()
 {
-    // A cancelled dialog sets the panel up all the same, around the movie
-    // that is open, if any.
+    // A cancelled dialog sets the panel up all the same around the movie
+    // that is open; with none open the panel stays disabled.
     if (Open2->Execute())
         OpenMovieFile(Open2->FileName);
-    else
+    else if (aaa->Opened())
         SetUpMoviePanel();
 }
 
 void TForm1::OpenMovieFile(const QString& path)
 {
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    // What plays stops: the new movie is shown stopped on its first frame.
+    aaa->Stop();
     aaa->SetFileName(path);
+    if (!aaa->Opened()) {
+        // The player stays closed; the window says why.
+        SetStatus(QStringLiteral("Cannot open %1: %2")
+                      .arg(QFileInfo(path).fileName(), OpenFailureText(aaa->OpenError())));
+        ShowNoMovie();
+        return;
+    }
+    // A failure to open an earlier file is no longer news.
+    if (Label2->text().startsWith(QLatin1String("Cannot open ")))
+        SetStatus(QString());
     aaa->SetPosition(0);
     SetUpMoviePanel();
 }
 
 void TForm1::SetUpMoviePanel()
 {
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    aaa->Stop();
+    aaa->SetPosition(0);
     Track->setEnabled(true);
-    Track->resize(aaa->width(), Track->height());
-    // Either assignment runs TrackChange when it moves the track bar.
+    // The track bar takes the panel's width whatever the movie's size.
+    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
     Track->setMaximum(aaa->FrameCount());
-    Track->setValue(0);
-    Button6->setEnabled(false);
-    Button10->setEnabled(true);
+    ShowPlaying(false);
     Button11->setEnabled(true);
     Button7->setEnabled(true);
     Button12->setEnabled(true);
-    Edit5->setText(QStringLiteral("1"));
-    Edit6->setText(QStringLiteral("1"));
-    // A tall movie makes the window taller, so that all of the player shows
-    // above the status bar; the client area never gets smaller than the
-    // minimum that keeps every control on the window.
-    if (aaa->height() > kPlayerFitsHeight)
-        SetClientHeight(std::max(kClosedClientHeight, aaa->y() + aaa->height() + StatusBar1->height()));
+    FollowPlayer(true);
+    FitWindowToPlayer();
 }
 
-void TForm1::Close1Click()
+void TForm1::FitWindowToPlayer()
 {
-    aaa->SetFileName(QString());
+    // The client area is as tall as the player needs to show whole above
+    // the status bar, never smaller than the design's, and never taller
+    // than the screen leaves room for.
+    int room = std::numeric_limits<int>::max();
+    if (const QScreen* s = screen()) {
+        const int frame = frameGeometry().height() - geometry().height();
+        room = std::max(kClosedClientHeight,
+                        s->availableGeometry().height() - frame - menuBar()->sizeHint().height());
+    }
+    const QSize movie = aaa->size();
+    const int below = StatusBar1->height();
+    // A player up to 202 pixels high leaves the design's height.
+    const int wanted = movie.height() > kPlayerFitsHeight
+                           ? std::max(kClosedClientHeight, kPlayerTop + movie.height() + below)
+                           : kClosedClientHeight;
+    const int widthRoom = Client->width() - kPlayerLeft;
+    if (wanted <= room && movie.width() <= widthRoom) {
+        PlayerInClient();
+        SetClientHeight(wanted);
+        return;
+    }
+    // A movie larger than that shows at its own size in a scrolling box
+    // that fills the room there is: every pixel is still the frame's own,
+    // and the export still saves whole frames.
+    SetClientHeight(std::min(wanted, room));
+    if (!PlayerBox) {
+        PlayerBox = new QScrollArea(Client);
+        PlayerBox->setObjectName(QStringLiteral("PlayerBox"));
+        PlayerBox->setFrameShape(QFrame::NoFrame);
+        PlayerBox->setWidgetResizable(false);
+    }
+    if (PlayerBox->widget() != aaa) {
+        PlayerBox->setWidget(aaa);
+        PlayerBox->stackUnder(StatusBar1);
+    }
+    PlayerBox->setGeometry(kPlayerLeft, kPlayerTop,
+                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), widthRoom),
+                           Client->height() - kPlayerTop - below);
+    PlayerBox->show();
+}
+
+void TForm1::PlayerInClient()
+{
+    if (!PlayerBox || PlayerBox->widget() != aaa)
+        return;
+    PlayerBox->takeWidget();
+    PlayerBox->hide();
+    aaa->setParent(Client);
+    aaa->move(kPlayerLeft, kPlayerTop);
+    // Back in its place among the controls: under the buttons after it.
+    aaa->stackUnder(Button6);
+    aaa->show();
+}
+
+void TForm1::ShowNoMovie()
+{
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    {
+        const bool was = followingPlayer_;
+        followingPlayer_ = true;
+        Track->setValue(0);
+        followingPlayer_ = was;
+    }
     SetCounter(0);
     Edit5->setText(QString());
     Edit6->setText(QString());
-    Track->setValue(0);
     Button6->setEnabled(false);
     Button10->setEnabled(false);
     Button11->setEnabled(false);
     Button7->setEnabled(false);
     Button12->setEnabled(false);
+    PlayerInClient();
     aaa->resize(aaa->width(), kClosedPlayerHeight);
+    Track->resize(kClosedTrackWidth, Track->height());
     SetClientHeight(kClosedClientHeight);
     Track->setEnabled(false);
+}
+
+void TForm1::Close1Click()
+{
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    aaa->SetFileName(QString());
+    ShowNoMovie();
 }
 
 void TForm1::Button10Click()
@@ -137,34 +294,45 @@ void TForm1::Button10Click()
     // A play to the end leaves the position one past the last frame.
     if (aaa->Position() == aaa->FrameCount())
         aaa->SetPosition(0);
-    aaa->Play(WORD(aaa->Position()), WORD(aaa->FrameCount() - 1), 1);
-    Button10->setEnabled(false);
-    Button6->setEnabled(true);
+    // Any frame of any movie: the frame numbers are not cut to 16 bits.
+    aaa->PlayFrames(aaa->Position(), aaa->FrameCount() - 1, 1);
+    // Play and Stop follow the player's OnStart and OnStop.
 }
 
 void TForm1::Button6Click()
 {
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
     aaa->Stop();
-    Track->setValue(aaa->Position());
-    Button10->setEnabled(true);
+    ShowPlaying(false);
+    FollowPlayer(true);
 }
 
 void TForm1::Button7Click()
 {
-    aaa->SetPosition(aaa->Position() + 1);
-    SetCounter(aaa->Position());
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    aaa->SetPosition(ShownFrame() + 1);
+    FollowPlayer(true);
 }
 
 void TForm1::Button11Click()
 {
-    aaa->SetPosition(aaa->Position() - 1);
-    SetCounter(aaa->Position());
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
+    aaa->SetPosition(ShownFrame() - 1);
+    FollowPlayer(true);
 }
 
 void TForm1::TrackChange()
 {
+    // The track bar moved to follow the picture: nothing to do.
+    if (followingPlayer_)
+        return;
+    ++panelCommands_;
+    const auto done = qScopeGuard([this] { --panelCommands_; });
     aaa->SetPosition(Track->value());
-    const int frame = aaa->Position();
+    const int frame = ShownFrame();
     SetCounter(frame);
     Edit5->setText(QString::number(frame));
     Edit6->setText(QString::number(frame));
@@ -174,21 +342,22 @@ void TForm1::Button12Click()
 {
     if (!SaveExtract->Execute())
         return;
-    const QString base = SaveExtract->FileName;
+    QString base = SaveExtract->FileName;
     const int first = StrToInt(Edit5->text());
     const int last = StrToInt(Edit6->text());
     if (last < first)
         return;
 
-    ExportFormat format = ExportFormat::Bitmap;
-    QString extension = QStringLiteral(".bmp");
-    if (RadioButton2->isChecked()) {
-        format = ExportFormat::Jpeg;
-        extension = QStringLiteral(".jpg");
-    } else if (RadioButton3->isChecked()) {
-        format = ExportFormat::Gif;
-        extension = QStringLiteral(".gif");
-    }
+    TFramePictureFormat format = TFramePictureFormat::Bitmap;
+    if (RadioButton2->isChecked())
+        format = TFramePictureFormat::Jpeg;
+    else if (RadioButton3->isChecked())
+        format = TFramePictureFormat::Gif;
+    const QString extension = u'.' + QString::fromLatin1(FramePictureExtension(format));
+    // A base name typed with the format's extension ("shot.jpg") means the
+    // name before it; the numbers go before the extension.
+    if (base.endsWith(extension, Qt::CaseInsensitive) && base.size() > extension.size())
+        base.chop(extension.size());
 
     // Only the movie's own frames are saved: for any other number (or with
     // no movie open) the player has nothing to draw, so nothing is written
@@ -197,13 +366,47 @@ void TForm1::Button12Click()
     const int from = std::max(first, 0);
     const int to = std::min(last, aaa->FrameCount() - 1);
     const std::int64_t inMovie = to >= from ? std::int64_t(to) - from + 1 : 0;
+    // Numbers padded to the digits of the range's last frame, so that the
+    // files sort in frame order.
+    const int digits = int(QString::number(std::max(last, 0)).size());
+    auto name = [&](int n) {
+        return base + QStringLiteral("%1").arg(n, digits, 10, QLatin1Char('0')) + extension;
+    };
 
-    // Every frame is played on its own; sound would only click at each one.
+    // Files of the same names are replaced only when the user says so.
+    std::int64_t existing = 0;
+    QString example;
+    for (int n = from; inMovie > 0 && n <= to; ++n)
+        if (QFileInfo(name(n)).isFile() && existing++ == 0)
+            example = name(n);
+    if (existing > 0) {
+        const QString question =
+            existing == 1 && inMovie == 1
+                ? QStringLiteral("%1 already exists. Replace it?").arg(QFileInfo(example).fileName())
+                : existing == 1
+                      ? QStringLiteral("1 of the %1 files already exists. Replace it?").arg(inMovie)
+                      : QStringLiteral("%1 of the %2 files already exist. Replace them?").arg(existing).arg(inMovie);
+        if (!ConfirmDiscard(question)) {
+            SetStatus(QStringLiteral("Nothing written: %1 of the files already %2")
+                          .arg(existing)
+                          .arg(existing == 1 ? QStringLiteral("exists") : QStringLiteral("exist")));
+            return;
+        }
+    }
+
+    // Every frame is drawn on its own; sound would only click at each one.
+    ++panelCommands_;
     const bool sound = aaa->PlaySound();
+    aaa->Stop();
     aaa->SetPlaySound(false);
     const auto restore = qScopeGuard([this, sound] {
         aaa->SetPlaySound(sound);
         ProgressBar1->setValue(0);
+        --panelCommands_;
+        // The counter and the track bar show the frame the player was left
+        // on; the range keeps what was exported.
+        if (aaa->Opened())
+            FollowPlayer(false);
     });
     ProgressBar1->setRange(0, int(std::max<std::int64_t>(inMovie, 1)));
     ProgressBar1->setValue(0);
@@ -212,38 +415,33 @@ void TForm1::Button12Click()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     std::int64_t written = 0;
+    std::int64_t undecodable = 0;
+    std::int64_t done = 0;
     QImage frame;
     for (int n = from; inMovie > 0 && n <= to; ++n) {
-        if (n <= 0xFFFF) {
-            // The one-frame play stops any play under way and sets the
-            // position to n; stopping it before its tick draws frame n at
-            // once, so no frame period is waited for.
-            aaa->Play(WORD(n), WORD(n), 1);
-            aaa->Stop();
+        // The player moves to frame n and draws it at once: no frame
+        // period is waited for, and any frame number is reached.
+        aaa->SetPosition(n);
+        aaa->DrawNow();
+        if (aaa->FrameDrawn()) {
+            // The picture is the player's own drawing, rendered from the
+            // widget, not read from the screen: nothing that covers the
+            // window can end up in the file. The pixels are kept from
+            // frame to frame, so no frame allocates.
+            if (frame.size() != aaa->size())
+                frame = QImage(aaa->size(), QImage::Format_RGB32);
+            if (!frame.isNull())
+                aaa->render(&frame);
+            SaveFramePicture(frame, format, name(n));
+            ++written;
         } else {
-            // Play takes 16-bit frame numbers: later frames are reached
-            // through the position instead of a wrapped number.
-            aaa->SetPosition(n);
-            aaa->DrawNow();
+            // The player still shows the frame before: a file of it under
+            // this number would pass for this frame.
+            ++undecodable;
         }
-        // The picture is the player's own drawing, rendered from the
-        // widget, not read from the screen: nothing that covers the window
-        // can end up in the file. The pixels are kept from frame to frame
-        // (the bitmap only borrows them), so no frame allocates.
-        if (frame.size() != aaa->size())
-            frame = QImage(aaa->size(), QImage::Format_RGB32);
-        if (!frame.isNull())
-            aaa->render(&frame);
-        {
-            TBitmap bitmap;
-            bitmap.SetPixelFormat(pf24bit);
-            bitmap.SetImage(frame);
-            SavePicture(bitmap, format, base + QString::number(n) + extension);
-        }
-        ++written;
-        ProgressBar1->setValue(int(written));
+        ProgressBar1->setValue(int(++done));
         if (sinceEvents.elapsed() >= 50) {
-            SetStatus(QStringLiteral("Extracting frame %1 (%2 of %3)...").arg(n).arg(written).arg(inMovie));
+            SetStatus(QStringLiteral("Extracting frame %1 (%2 of %3)...").arg(n).arg(done).arg(inMovie));
             QCoreApplication::processEvents();
             sinceEvents.restart();
             if (guard.CancelAsked()) {
@@ -252,7 +450,10 @@ void TForm1::Button12Click()
             }
         }
     }
-    SetStatus(QStringLiteral("%1 written, %2 skipped as outside the movie")
-                  .arg(FrameCountText(written))
-                  .arg(asked - inMovie));
+    QString status = QStringLiteral("%1 written").arg(FrameCountText(written));
+    if (undecodable > 0)
+        status += QStringLiteral(", %1 could not be decoded").arg(undecodable);
+    if (undecodable == 0 || asked > inMovie)
+        status += QStringLiteral(", %1 skipped as outside the movie").arg(asked - inMovie);
+    SetStatus(status);
 }

@@ -312,6 +312,7 @@ void TForm1::CreateControls()
     aaa->SetTransparent(false);
     aaa->SetPosition(0);
     aaa->EndLoading();
+    ConnectPlayer();
     Button6 = Place(new QPushButton(QStringLiteral("Stop"), c), "Button6", 0, 448, 65, 51);
     Button10 = Place(new QPushButton(QStringLiteral("Play"), c), "Button10", 0, 498, 65, 51);
     Button11 = Place(new QPushButton(QStringLiteral("<<"), c), "Button11", 0, 548, 65, 51);

@@ -104,6 +104,9 @@ public:
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;  // frame counter
     TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
+    // Holds aaa while its movie is larger than the window can show; made
+    // when first needed.
+    QScrollArea* PlayerBox = nullptr;
     QPushButton* Button6 = nullptr;  // "Stop"
     QPushButton* Button10 = nullptr;  // "Play"
     QPushButton* Button11 = nullptr;  // "<<": one frame back
@@ -230,8 +233,30 @@ private:
     void CreateMenus();
     // The extractor's frame counter: the number as text, sized to it.
     void SetCounter(int frame);
-    // The extractor's controls around the movie now in the player.
+    // The extractor's controls around the movie now in the player, stopped
+    // on its first frame.
     void SetUpMoviePanel();
+    // The extractor's controls with no movie open: disabled and emptied.
+    void ShowNoMovie();
+    // The frame the player's picture shows.
+    int ShownFrame() const;
+    // The counter and the track bar (and, with range, the export range)
+    // show the frame the picture shows.
+    void FollowPlayer(bool range);
+    // Play and Stop enabled as playing or stopped.
+    void ShowPlaying(bool playing);
+    // The panel follows the player's events.
+    void ConnectPlayer();
+    // The window as tall as the player needs, within the screen; a movie
+    // larger than the screen allows shows in a scrolling box.
+    void FitWindowToPlayer();
+    // The player back in its place on the client area, out of the box.
+    void PlayerInClient();
+
+    // The track bar is being moved to follow the picture.
+    bool followingPlayer_ = false;
+    // A panel command is running: it shows the player's state itself once done.
+    int panelCommands_ = 0;
     // Resizes the window so that its client area is this high.
     void SetClientHeight(int height);
     QList<QAction*> menuActions_;

@@ -81,6 +81,17 @@ std::string VideoCodecText(DWORD biCompression, DWORD fccHandler)
     return code + " (" + name + (decodable ? ")" : ", no decoder on this system)");
 }
 
+std::string StreamCodecText(PAVISTREAM video)
+{
+    BITMAPINFOHEADER format{};
+    LONG formatSize = sizeof format;
+    AVISTREAMINFOA info{};
+    if (AVIStreamReadFormat(video, 0, &format, &formatSize) == S_OK && formatSize >= LONG(sizeof format) &&
+        AVIStreamInfo(video, &info, sizeof info) == S_OK)
+        return VideoCodecText(format.biCompression, info.fccHandler);
+    return {};
+}
+
 bool ParseLong(const std::string& text, LONG& value)
 {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))

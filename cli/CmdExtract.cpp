@@ -1,35 +1,36 @@
 // reelwright-cli extract MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png]
-// [--digits N]: frames FIRST..LAST of the first video stream, decoded by
-// the frame getter at the movie's size, saved as BASE + number + extension
-// with the same picture writers as the window's export (PNG: Qt's writer).
+// [--digits N] [--overwrite]: frames FIRST..LAST of the first video stream,
+// decoded by the frame getter at the movie's size, saved as BASE + number +
+// extension through the same picture writer as the window's export.
+// Existing files are kept unless --overwrite is given; a frame that does
+// not decode is named at the end and writes nothing, the others are
+// written.
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
-#include <QImageWriter>
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <cstdio>
-#include <memory>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "FramePicture.h"
 #include "Graphics.h"
 
 namespace cli {
 
 namespace {
 
-enum class Format { Bmp, Jpg, Gif, Png };
-
-// The bytes of one row of a 24-bit DIB, padded to 4.
+// A 24-bit DIB whose pixel bytes, as its header counts them, hold all of
+// its rows (bottom-up, or top-down when its height is negative).
 std::size_t Stride(const BITMAPINFOHEADER* dib)
 {
     return (std::size_t(dib->biWidth) * 3 + 3) & ~std::size_t(3);
 }
 
-// A 24-bit DIB whose pixel bytes, as its header counts them, hold all of
-// its rows.
 bool IsWhole24BitDib(const BITMAPINFOHEADER* dib)
 {
     if (dib->biBitCount != 24 || dib->biWidth <= 0 || dib->biHeight == 0)
@@ -38,7 +39,7 @@ bool IsWhole24BitDib(const BITMAPINFOHEADER* dib)
     return std::uint64_t(Stride(dib)) * height <= dib->biSizeImage;
 }
 
-// A whole 24-bit DIB (bottom-up unless its height is negative) as a picture.
+// A whole 24-bit DIB as a picture.
 QImage DibToImage(const BITMAPINFOHEADER* dib)
 {
     const int width = int(dib->biWidth);
@@ -56,63 +57,19 @@ QImage DibToImage(const BITMAPINFOHEADER* dib)
     return image;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// A bottom-up 24-bit DIB as the getter gives it is a BMP file's body
-// already: it is written as it is, behind a file header. False when the
-// file cannot be written.
-bool WriteDibAsBmp(const QString& path, const BITMAPINFOHEADER* dib, std::size_t pixelBytes)
+// "frame 51" or "frames 51, 52 and 60"; a long list names its first ten.
+std::string FrameList(const std::vector<LONG>& frames)
 {
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;  // "BM"
-    fh.bfOffBits = sizeof fh + sizeof *dib;
-    fh.bfSize = DWORD(fh.bfOffBits + pixelBytes);
-    BITMAPINFOHEADER header = *dib;
-    header.biSize = sizeof header;
-    header.biSizeImage = DWORD(pixelBytes);
-    const auto* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(QFile::encodeName(path).constData(), "wb"));
-    if (!f)
-        return false;
-    bool ok = std::fwrite(&fh, sizeof fh, 1, f.get()) == 1 &&
-              std::fwrite(&header, sizeof header, 1, f.get()) == 1 &&
-              std::fwrite(bits, 1, pixelBytes, f.get()) == pixelBytes;
-    ok = std::fclose(f.release()) == 0 && ok;
-    return ok;
-}
-
-// Saves one frame; raises EFCreateError ("Impossible de créer le fichier
-// %s") when the file cannot be written.
-void Save(const QImage& image, Format format, const QString& path)
-{
-    TBitmap bitmap;
-    bitmap.SetPixelFormat(pf24bit);
-    bitmap.SetImage(image);
-    switch (format) {
-    case Format::Bmp:
-        bitmap.SaveToFile(path);
-        break;
-    case Format::Jpg: {
-        TJPEGImage jpeg;
-        jpeg.Assign(bitmap);
-        jpeg.SaveToFile(path);
-        break;
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    const std::size_t shown = std::min<std::size_t>(frames.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            text += (i + 1 == frames.size()) ? " and " : ", ";
+        text += std::to_string(frames[i]);
     }
-    case Format::Gif: {
-        TGIFImage gif;
-        gif.Assign(bitmap);
-        gif.SaveToFile(path);
-        break;
-    }
-    case Format::Png: {
-        QImageWriter writer(path, "png");
-        if (!writer.write(image.convertToFormat(QImage::Format_RGB888)))
-            throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(path));
-        break;
-    }
-    }
+    if (frames.size() > shown)
+        text += " and " + std::to_string(frames.size() - shown) + " more";
+    return text;
 }
 
 }  // namespace
@@ -120,32 +77,34 @@ void Save(const QImage& image, Format format, const QString& path)
 int RunExtract(const Args& args)
 {
     std::vector<std::string> plain;
-    Format format = Format::Bmp;
-    const char* extension = "bmp";
+    TFramePictureFormat format = TFramePictureFormat::Bitmap;
     LONG digits = 0;
     bool quiet = false;
+    bool overwrite = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--format" && i + 1 < args.size()) {
             static const struct {
                 const char* name;
-                Format format;
-            } kFormats[] = {{"bmp", Format::Bmp}, {"jpg", Format::Jpg}, {"gif", Format::Gif},
-                            {"png", Format::Png}};
+                TFramePictureFormat format;
+            } kFormats[] = {{"bmp", TFramePictureFormat::Bitmap}, {"jpg", TFramePictureFormat::Jpeg},
+                            {"gif", TFramePictureFormat::Gif}, {"png", TFramePictureFormat::Png}};
             const std::string& f = args[++i];
-            extension = nullptr;
+            bool known = false;
             for (const auto& k : kFormats)
                 if (f == k.name) {
                     format = k.format;
-                    extension = k.name;
+                    known = true;
                 }
-            if (!extension)
+            if (!known)
                 return UsageError("extract");
         } else if (a == "--digits" && i + 1 < args.size()) {
             if (!ParseLong(args[++i], digits) || digits < 0 || digits > 10)
                 return UsageError("extract");
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--overwrite") {
+            overwrite = true;
         } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             return UsageError("extract");
         } else {
@@ -157,6 +116,7 @@ int RunExtract(const Args& args)
         return UsageError("extract");
     const std::string& path = plain[0];
     const QString base = QFile::decodeName(plain[3].c_str());
+    const QString extension = u'.' + QString::fromLatin1(FramePictureExtension(format));
 
     FileRef file;
     StreamRef video;
@@ -174,32 +134,54 @@ int RunExtract(const Args& args)
                     (count == 1 ? " frame" : " frames") +
                     (count > 0 ? " (0 to " + std::to_string(count - 1) + ")" : std::string()));
 
+    auto name = [&](LONG n) {
+        return base + QStringLiteral("%1").arg(qlonglong(n), int(digits), 10, QLatin1Char('0')) + extension;
+    };
+    // Nothing is written when a file of the range is there already, unless
+    // the user said that replacing is wanted.
+    if (!overwrite) {
+        std::int64_t existing = 0;
+        QString example;
+        for (LONG n = first; n <= last; ++n)
+            if (QFileInfo(name(n)).isFile() && existing++ == 0)
+                example = name(n);
+        if (existing > 0) {
+            const std::int64_t total = std::int64_t(last) - first + 1;
+            return Fail((existing == 1 && total == 1
+                             ? "'" + example.toStdString() + "' already exists"
+                             : std::to_string(existing) + " of the " + std::to_string(total) + " files already " +
+                                   (existing == 1 ? "exists" : "exist") + " (the first: '" +
+                                   example.toStdString() + "')") +
+                        "; nothing was written (--overwrite replaces them)");
+        }
+    }
+
     BITMAPINFOHEADER wanted{};
     wanted.biSize = sizeof wanted;
     wanted.biBitCount = 24;
     wanted.biCompression = BI_RGB;
+    const std::string codec = StreamCodecText(video.p);
     FrameRef getter;
     getter.p = AVIStreamGetFrameOpen(video.p, &wanted);
+    if (!getter.p && !codec.empty())
+        return Fail("the video of '" + path + "' is compressed as " + codec + " and cannot be decoded");
     if (!getter.p)
         return Fail("the video of '" + path + "' is in a format that cannot be decoded");
 
+    std::vector<LONG> undecodable;
     try {
         ProgressLine progress(quiet);
         const std::string total = std::to_string(std::int64_t(last) - first + 1);
         for (LONG n = first; n <= last; ++n) {
             const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, start + n));
             if (!dib || !IsWhole24BitDib(dib)) {
-                progress.End();
-                return Fail("frame " + std::to_string(n) + " of '" + path + "' cannot be decoded");
-            }
-            const QString name = base +
-                                 QStringLiteral("%1").arg(qlonglong(n), int(digits), 10, QLatin1Char('0')) +
-                                 u'.' + QString::fromLatin1(extension);
-            if (format == Format::Bmp && dib->biHeight > 0) {
-                if (!WriteDibAsBmp(name, dib, Stride(dib) * std::size_t(dib->biHeight)))
-                    throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(name));
+                // Nothing is written for it: a copy of another frame under
+                // its number would pass for it.
+                undecodable.push_back(n);
+            } else if (format == TFramePictureFormat::Bitmap && IsWholeBottomUp24BitDib(dib)) {
+                SaveDibAsBmp(dib, name(n));
             } else {
-                Save(DibToImage(dib), format, name);
+                SaveFramePicture(DibToImage(dib), format, name(n));
             }
             const std::int64_t done = std::int64_t(n) - first + 1;
             progress.Show("frames " + std::to_string(done) + "/" + total + " (" +
@@ -209,6 +191,10 @@ int RunExtract(const Args& args)
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
+    if (!undecodable.empty())
+        return Fail(FrameList(undecodable) + " of '" + path + "'" +
+                    (codec.empty() ? "" : " (compressed as " + codec + ")") + " cannot be decoded" +
+                    "; nothing was written for " + (undecodable.size() == 1 ? "it" : "them"));
     return 0;
 }
 

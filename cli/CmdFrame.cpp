@@ -1,37 +1,13 @@
 // reelwright-cli frame MOVIE N OUT.bmp: frame N of the first video stream,
 // through the frame getter, saved as a 24-bit BMP file.
 #include "Commands.h"
+#include "FramePicture.h"
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <QFile>
+
+#include <exception>
 
 namespace cli {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Writes a packed 24-bit DIB (header, bottom-up rows) as a .bmp file.
-bool WriteBmp(const std::string& path, const BITMAPINFOHEADER* dib)
-{
-    const std::size_t pixels = dib->biSizeImage;
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;  // "BM"
-    fh.bfOffBits = sizeof fh + sizeof *dib;
-    fh.bfSize = DWORD(fh.bfOffBits + pixels);
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-    if (!f)
-        return false;
-    bool ok = std::fwrite(&fh, sizeof fh, 1, f.get()) == 1 &&
-              std::fwrite(dib, 1, sizeof *dib + pixels, f.get()) == sizeof *dib + pixels;
-    ok = std::fclose(f.release()) == 0 && ok;
-    return ok;
-}
-
-}  // namespace
 
 int RunFrame(const Args& args)
 {
@@ -50,13 +26,7 @@ int RunFrame(const Args& args)
     wanted.biBitCount = 24;
     wanted.biCompression = BI_RGB;
     // Compressed video is named by its fourcc in the messages below.
-    std::string codec;
-    BITMAPINFOHEADER format{};
-    LONG formatSize = sizeof format;
-    AVISTREAMINFOA info{};
-    if (AVIStreamReadFormat(video.p, 0, &format, &formatSize) == S_OK &&
-        formatSize >= LONG(sizeof format) && AVIStreamInfo(video.p, &info, sizeof info) == S_OK)
-        codec = VideoCodecText(format.biCompression, info.fccHandler);
+    const std::string codec = StreamCodecText(video.p);
     FrameRef getter;
     getter.p = AVIStreamGetFrameOpen(video.p, &wanted);
     if (!getter.p && !codec.empty())
@@ -72,8 +42,11 @@ int RunFrame(const Args& args)
     if (!dib)
         return Fail("frame " + std::to_string(n) + " of '" + path + "'" +
                     (codec.empty() ? "" : " (compressed as " + codec + ")") + " cannot be decoded");
-    if (!WriteBmp(out, dib))
+    try {
+        SaveDibAsBmp(dib, QFile::decodeName(out.c_str()));
+    } catch (const std::exception&) {
         return Fail("cannot write '" + out + "'");
+    }
     return 0;
 }
 

@@ -40,6 +40,9 @@ std::string FourccText(DWORD fcc);
 // "'MJPG' (Motion JPEG)"; a codec without a decoder here or an unknown one
 // says so. Empty for what the library decodes itself (BI_RGB, RLE ...).
 std::string VideoCodecText(DWORD biCompression, DWORD fccHandler);
+// VideoCodecText for a video stream, from its format and header; empty
+// when they cannot be read.
+std::string StreamCodecText(PAVISTREAM video);
 // A whole decimal number, nothing else; false when the text is not one.
 bool ParseLong(const std::string& text, LONG& value);
 

@@ -63,7 +63,7 @@ const std::vector<Command>& CommandTable()
          "after it. COUNT is 0 to 10000000; a line with a COUNT outside that range\n"
          "is an error naming the line's number (exit status 1).\n",
          RunMake},
-        {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--quiet]",
+        {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--overwrite] [--quiet]",
          "save frames FIRST..LAST as BASE<number>.<format>",
          "  MOVIE              an AVI file\n"
          "  FIRST LAST         the frames to save, counted from 0\n"
@@ -73,8 +73,13 @@ const std::vector<Command>& CommandTable()
          "                     24-bit BMP (default), JPEG at quality 90, GIF in 216\n"
          "                     fixed colours, or PNG\n"
          "  --digits N         pad the frame numbers with zeros to N digits (0 to 10)\n"
+         "  --overwrite        replace files of the same names; without it nothing is\n"
+         "                     written when any of them exists\n"
          "  --quiet            no progress on the terminal\n",
-         "", RunExtract},
+         "A frame that cannot be decoded writes no file: the other frames are written,\n"
+         "the frames that could not be decoded are named at the end, and the exit\n"
+         "status is 1.\n",
+         RunExtract},
     };
     return table;
 }

@@ -442,14 +442,17 @@ void TVkAVIPlayer::NotifyStop()
 
 void TVkAVIPlayer::OpenMovie()
 {
+    openError_ = S_OK;
     if (FFileName.isEmpty())
         return;
     const QByteArray path = QFile::encodeName(FFileName);
-    if (AVIFileOpen(&FAviFile, path.constData(), OF_READ, nullptr) != AVIERR_OK) {
+    if (const HRESULT hr = AVIFileOpen(&FAviFile, path.constData(), OF_READ, nullptr); hr != AVIERR_OK) {
+        openError_ = hr;
         FAviFile = nullptr;
         return;
     }
     if (AVIFileGetStream(FAviFile, &FVideoStream, streamtypeVIDEO, 0) != AVIERR_OK) {
+        openError_ = AVIERR_NODATA;
         FVideoStream = nullptr;
         AVIFileRelease(FAviFile);
         FAviFile = nullptr;
@@ -457,6 +460,7 @@ void TVkAVIPlayer::OpenMovie()
     }
     FFrameGetter = AVIStreamGetFrameOpen(FVideoStream, nullptr);
     if (!FFrameGetter) {
+        openError_ = AVIERR_NOCOMPRESSOR;
         AVIStreamRelease(FVideoStream);
         FVideoStream = nullptr;
         AVIFileRelease(FAviFile);
@@ -588,19 +592,27 @@ void TVkAVIPlayer::SetPosition(int value)
 
 void TVkAVIPlayer::Play(WORD FromFrame, WORD ToFrame, int Count)
 {
+    PlayFrames(FromFrame, ToFrame, Count);
+}
+
+void TVkAVIPlayer::PlayFrames(int FromFrame, int ToFrame, int Count)
+{
     Stop();
     if (!FVideoStream)
+        return;
+    AVISTREAMINFO info{};
+    AVIStreamInfo(FVideoStream, &info, sizeof info);
+    // A rate of 0 gives -1 and a stream faster than 2000 frames per second
+    // gives 0. The timer service refuses both: nothing would ever tick, so
+    // the control stays stopped rather than claim a playback that cannot
+    // advance.
+    FTimerPeriod = UINT(MulDiv(int(info.dwScale), 1000, int(info.dwRate)));
+    if (FTimerPeriod < TIMER_MIN_DELAY || FTimerPeriod > TIMER_MAX_DELAY)
         return;
     FPosition = FromFrame;
     FStartFrame = FromFrame;
     FStopFrame = ToFrame;
     FRepeatsLeft = Count;
-    AVISTREAMINFO info{};
-    AVIStreamInfo(FVideoStream, &info, sizeof info);
-    // A rate of 0 gives -1 and a stream faster than 2000 frames per second
-    // gives 0; the timer service refuses both, and the control then plays
-    // without ticks until it is stopped.
-    FTimerPeriod = UINT(MulDiv(int(info.dwScale), 1000, int(info.dwRate)));
     // The frame the first tick shows is decoded now, before the sound and
     // the timer start: the getter keeps it, so the first tick only draws.
     // Decoding it on the tick (the first decode in a while touches buffers
@@ -611,7 +623,12 @@ void TVkAVIPlayer::Play(WORD FromFrame, WORD ToFrame, int Count)
     FActive = true;
     if (FAudioStream)
         StartSound(FPosition, FStopFrame);
-    FTimerId = timeSetEvent(FTimerPeriod, 0, PlayerTimerProc, DWORD_PTR(this), TIME_PERIODIC);
+    // The ticks keep the stream's exact period (scale / rate seconds), not
+    // FTimerPeriod's whole milliseconds: at 24 or 29.97 frames per second a
+    // rounded period would drift from the sound by half a second a minute.
+    FTimerId = timeSetPeriodicEvent(info.dwScale, info.dwRate, PlayerTimerProc, DWORD_PTR(this));
+    if (FTimerId == 0)
+        Stop();  // no timer after all: the control does not stay "playing"
 }
 
 void TVkAVIPlayer::Stop()
@@ -638,6 +655,8 @@ void TVkAVIPlayer::HandleTick()
         DrawNow();
         InvalidatePlayersAbove(this);
     }
+    if (FActive && OnFrame)
+        OnFrame(this);
 }
 
 void TVkAVIPlayer::HandleRangeEnd()
@@ -768,6 +787,7 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
     const auto* frame =
         FOpened ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, FPosition))
                 : nullptr;
+    frameDrawn_ = frame != nullptr;
     ComputeGeometry();
     const int drawWidth = FStretch ? Width() : FDrawWidth;
     const int drawHeight = FStretch ? Height() : FDrawHeight;

@@ -63,16 +63,37 @@ public:
     void SetPosition(int value);
     // The video stream's length while a movie is open, else 0.
     int FrameCount() const { return FFrameCount; }
+    // A movie is open (a movie of no frames is open too).
+    bool Opened() const { return FOpened; }
+    // Why the last opening left the control closed: the library's result
+    // of opening the file, AVIERR_NODATA when it has no video stream,
+    // AVIERR_NOCOMPRESSOR when its frames cannot be decoded; S_OK after a
+    // successful opening or when nothing was asked.
+    HRESULT OpenError() const { return openError_; }
+    // Whether the last draw of a movie frame had the frame at Position to
+    // show; false when the frame getter could not deliver it (a frame that
+    // does not decode, a position past the end), and the picture then
+    // still shows the frame drawn before.
+    bool FrameDrawn() const { return frameDrawn_; }
 
     TNotifyEvent OnOpen;
     TNotifyEvent OnClose;
     TNotifyEvent OnStart;
     TNotifyEvent OnStop;
+    // After a playback tick has moved Position and drawn the frame: lets
+    // the control's users show where playback is.
+    TNotifyEvent OnFrame;
 
     // Stops any playback and plays FromFrame .. ToFrame Count times (0 or
     // less: endlessly) at the stream's frame rate. Returns without drawing:
-    // each tick advances Position by one frame and draws it.
+    // each tick advances Position by one frame and draws it. The frame
+    // numbers are 16 bits wide, as callers of this form pass them; PlayFrames
+    // takes any frame of any movie.
     void Play(WORD FromFrame, WORD ToFrame, int Count);
+    // Play over full 32-bit frame numbers. When the timer service refuses
+    // the stream's frame period (a rate of 0, or over 2000 frames per
+    // second), nothing starts: no OnStart, Active stays False.
+    void PlayFrames(int FromFrame, int ToFrame, int Count);
     // Ends playback; when it was running, fires OnStop and draws the frame
     // at Position before returning.
     void Stop();
@@ -166,6 +187,8 @@ private:
     // repaint it asks for only copies it.
     bool pictureReady_ = false;
     bool refreshQueued_ = false;
+    HRESULT openError_ = S_OK;
+    bool frameDrawn_ = false;
     // The transparent draw's scaled frame, kept from frame to frame.
     QImage scaled_;
 };

@@ -37,6 +37,17 @@ using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWOR
 MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
                       UINT fuEvent);
 
+// Starts a periodic timer event whose period is dwScale / dwRate seconds,
+// kept exactly: tick k is due at start + k x dwScale / dwRate seconds
+// (ticks::DueNanos), so a period that is no whole number of milliseconds
+// (a 24 or 29.97 frames-per-second stream) does not drift from the clock.
+// Missed ticks are handled as timeSetEvent handles them. Returns the
+// timer's identifier (timeKillEvent cancels it), or 0 when dwRate or
+// dwScale is 0, no callback is given, or the period rounded to whole
+// milliseconds lies outside TIMER_MIN_DELAY .. TIMER_MAX_DELAY.
+// Any thread may call it.
+MMRESULT timeSetPeriodicEvent(DWORD dwScale, DWORD dwRate, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser);
+
 // Cancels a timer event. When its callback is running at that moment on
 // the service thread, waits until it has returned, so that after this call
 // the callback never runs again for the timer. MMSYSERR_INVALPARAM for an

@@ -3,6 +3,7 @@
 // there. Deadlines are computed from each timer's start, so the cost of a
 // callback and the lateness of a wake-up never accumulate.
 #include "MMSystem.h"
+#include "TickSchedule.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,12 +23,18 @@ constexpr int kMaxTicksBehind = 100;
 struct Timer {
     LPTIMECALLBACK callback = nullptr;
     DWORD_PTR user = 0;
-    Clock::duration period{};
+    // The period, scale / rate seconds: whole milliseconds are uDelay / 1000.
+    std::uint32_t scale = 1;
+    std::uint32_t rate = 1000;
     Clock::time_point start;
-    std::int64_t tick = 1;  // the next tick is due at start + tick x period
+    std::int64_t tick = 1;  // the next tick is due at ticks::DueNanos(tick) from start
     bool periodic = false;
 
-    Clock::time_point Due() const { return start + period * tick; }
+    Clock::time_point DueAt(std::int64_t k) const
+    {
+        return start + std::chrono::nanoseconds(ticks::DueNanos(k, scale, rate));
+    }
+    Clock::time_point Due() const { return DueAt(tick); }
 };
 
 class TimerService {
@@ -119,8 +126,10 @@ private:
                 // suspended, say) are the missed ticks dropped, staying on
                 // the grid of start + k x period.
                 const Clock::time_point now = Clock::now();
-                if (timer.Due() + timer.period * kMaxTicksBehind <= now)
-                    timer.tick = (now - timer.start) / timer.period + 1;
+                if (timer.DueAt(timer.tick + kMaxTicksBehind) <= now)
+                    timer.tick = ticks::NextTickAfter(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.start).count(),
+                        timer.scale, timer.rate);
             } else {
                 timers_.erase(next);
             }
@@ -153,9 +162,28 @@ MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK lpTimePr
     Timer timer;
     timer.callback = lpTimeProc;
     timer.user = dwUser;
-    timer.period = std::chrono::milliseconds(uDelay);
+    timer.scale = uDelay;
+    timer.rate = 1000;
     timer.start = Clock::now();
     timer.periodic = (fuEvent & TIME_PERIODIC) != 0;
+    return TimerService::Instance().Add(timer);
+}
+
+MMRESULT timeSetPeriodicEvent(DWORD dwScale, DWORD dwRate, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser)
+{
+    if (!lpTimeProc || dwRate == 0 || dwScale == 0)
+        return 0;
+    // The same limits as timeSetEvent, on the period rounded to whole ms.
+    const std::uint64_t ms = (std::uint64_t(dwScale) * 1000 + dwRate / 2) / dwRate;
+    if (ms < TIMER_MIN_DELAY || ms > TIMER_MAX_DELAY)
+        return 0;
+    Timer timer;
+    timer.callback = lpTimeProc;
+    timer.user = dwUser;
+    timer.scale = dwScale;
+    timer.rate = dwRate;
+    timer.start = Clock::now();
+    timer.periodic = true;
     return TimerService::Instance().Add(timer);
 }
 

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +19,8 @@
 #include <QTest>
 
 #include "AppTestSupport.h"
+#include "AviFile.h"
+#include "DamagedMovie.h"
 
 namespace {
 
@@ -39,6 +45,52 @@ std::vector<QImage> DecodeFrames(const QString& movie, int width, int height)
     return frames;
 }
 
+// Writes a movie of 24-bit frames through our video-file library, frame n
+// one colour that says n: red n & 255, green (n >> 8) & 255, blue
+// 64 + (n >> 16). (ffmpeg's filters take half a minute for 70,000 frames
+// on this machine; the library writes them at once.)
+bool WriteNumberedMovie(const QString& path, int width, int height, int count, int rate)
+{
+    PAVIFILE file = nullptr;
+    if (AVIFileOpen(&file, QFile::encodeName(path).constData(), OF_WRITE | OF_CREATE, nullptr) != AVIERR_OK)
+        return false;
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = DWORD(rate);
+    info.rcFrame = {0, 0, width, height};
+    PAVISTREAM video = nullptr;
+    bool ok = AVIFileCreateStream(file, &video, &info) == AVIERR_OK;
+    const int stride = (width * 3 + 3) & ~3;
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof format;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = BI_RGB;
+    format.biSizeImage = DWORD(stride * height);
+    ok = ok && AVIStreamSetFormat(video, 0, &format, sizeof format) == AVIERR_OK;
+    QByteArray bits(stride * height, 0);
+    for (int n = 0; ok && n < count; ++n) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                char* p = bits.data() + y * stride + 3 * x;
+                p[0] = char(64 + (n >> 16));
+                p[1] = char((n >> 8) & 255);
+                p[2] = char(n & 255);
+            }
+        LONG samples = 0, bytes = 0;
+        ok = AVIStreamWrite(video, n, 1, bits.constData(), LONG(bits.size()), AVIIF_KEYFRAME, &samples,
+                            &bytes) == AVIERR_OK;
+    }
+    if (video)
+        AVIStreamRelease(video);
+    while (AVIFileRelease(file) > 0) {
+    }
+    return ok;
+}
+
 class Extractor : public apptest::WindowTest {
 protected:
     void SetUp() override
@@ -53,13 +105,32 @@ protected:
     }
     QString MakeMovie(const QString& name, int width, int height, int count)
     {
+        return Ffmpeg(name, {"-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1x%2:rate=25").arg(width).arg(height)},
+                      count, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
+    }
+    // A movie of numbered frames (WriteNumberedMovie).
+    QString MakeNumberedMovie(const QString& name, int width, int height, int count, int rate = 25)
+    {
         const QString path = Path(name);
-        const auto r = testsupport::run(
-            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                       QStringLiteral("testsrc=size=%1x%2:rate=25").arg(width).arg(height),
-                       "-frames:v", QString::number(count), "-c:v", "rawvideo", "-pix_fmt", "bgr24", path});
+        EXPECT_TRUE(WriteNumberedMovie(path, width, height, count, rate)) << name.toStdString();
+        return path;
+    }
+    QString Ffmpeg(const QString& name, const QStringList& input, int count, const QStringList& output)
+    {
+        const QString path = Path(name);
+        const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + input +
+                                                      QStringList{"-frames:v", QString::number(count)} + output +
+                                                      QStringList{path});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return path;
+    }
+    // The number of the frame the player's picture shows (numbered movies).
+    int PictureFrame() const
+    {
+        QImage shot(form->aaa->size(), QImage::Format_RGB32);
+        form->aaa->render(&shot);
+        const QRgb c = shot.pixel(shot.width() / 2, shot.height() / 2);
+        return qRed(c) + (qGreen(c) << 8) + ((qBlue(c) - 64) << 16);
     }
     // File > "Open avi", answered with a name (none: cancelled).
     void OpenMovie(const QStringList& names)
@@ -97,99 +168,202 @@ protected:
     std::vector<QImage> frames;
 };
 
-TEST_F(Extractor, PanelFollowsItsStateTable)
+// The panel as the user sees it after each action: the picture, the
+// counter and the track bar show the same frame, the range boxes what the
+// action leaves there, and Play and Stop say whether the movie plays.
+TEST_F(Extractor, ThePanelAgreesWithThePictureAfterEveryAction)
 {
     TVkAVIPlayer* aaa = form->aaa;
-    EXPECT_EQ(Enabled(), (std::vector<bool>{false, false, false, false, false, false}));
-
-    OpenMovie({movie});
-    ASSERT_EQ(aaa->FrameCount(), 12);
-    EXPECT_EQ(form->Open2->Title, "Open an avi file");
-    EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true, true}));
-    EXPECT_EQ(form->Track->maximum(), 12);
-    EXPECT_EQ(form->Track->width(), 160);
-    EXPECT_EQ(aaa->Position(), 0);
-    EXPECT_EQ(Texts(), (QStringList{"0", "1", "1"}));
-
-    // Steps move the counter, not the track bar or the range; both ends hold.
-    form->Button11->click();
-    EXPECT_EQ(aaa->Position(), 0);
-    form->Button7->click();
-    form->Button7->click();
-    EXPECT_EQ(aaa->Position(), 2);
-    EXPECT_EQ(Texts(), (QStringList{"2", "1", "1"}));
-    EXPECT_EQ(form->Track->value(), 0);
-
-    // The track bar's last position shows the last frame.
-    form->Track->setValue(12);
-    EXPECT_EQ(aaa->Position(), 11);
-    EXPECT_EQ(Texts(), (QStringList{"11", "11", "11"}));
-    form->Button7->click();
-    EXPECT_EQ(aaa->Position(), 11);
-    EXPECT_EQ(form->StaticText6->text(), "11");
-
-    // A play that ends by itself leaves Play disabled until Stop; Stop
-    // brings the track bar to the position past the end, and Play then
-    // starts again from frame 0.
-    form->Track->setValue(9);
-    form->Button10->click();
-    EXPECT_TRUE(aaa->Active());
-    EXPECT_EQ(Enabled(), (std::vector<bool>{true, false, true, true, true, true}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 10000));
-    EXPECT_EQ(aaa->Position(), 12);
-    EXPECT_FALSE(form->Button10->isEnabled());
-    form->Button6->click();
-    EXPECT_EQ(form->Track->value(), 12);
-    EXPECT_EQ(Texts(), (QStringList{"12", "12", "12"}));
-    EXPECT_EQ(Enabled(), (std::vector<bool>{true, true, true, true, true, true}));
-    form->Button10->click();
-    EXPECT_TRUE(aaa->Active());
-    EXPECT_LE(aaa->Position(), 1);
-
-    // Closing while playing stops, empties the player and disables the panel;
-    // the track bar's return to 0 writes 0 into the range.
-    form->Close1->trigger();
-    EXPECT_FALSE(aaa->Active());
-    EXPECT_EQ(aaa->FrameCount(), 0);
-    EXPECT_EQ(Texts(), (QStringList{"0", "0", "0"}));
-    EXPECT_EQ(Enabled(), (std::vector<bool>{false, false, false, false, false, false}));
-
-    // A cancelled open sets the panel up around no movie.
-    OpenMovie({});
-    EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true, true}));
-    EXPECT_EQ(form->Track->maximum(), 0);
-    EXPECT_EQ(Texts(), (QStringList{"0", "1", "1"}));
-
-    // With the track bar at 0 already, closing leaves the range empty.
-    form->Close1->trigger();
-    EXPECT_EQ(Texts(), (QStringList{"0", "", ""}));
+    const QString a = MakeNumberedMovie("a.avi", 48, 32, 40, 50);
+    const QString b = MakeNumberedMovie("b.avi", 32, 24, 20, 50);
+    testsupport::writeFile(Path("text.avi"), "These are not the frames you are looking for.\n");
+    auto playFor = [&](int ms) {
+        form->Button10->click();
+        EXPECT_TRUE(aaa->Active());
+        QTest::qWait(ms);
+    };
+    // Where a step's frame depends on where playback was.
+    constexpr int kMoving = -2;   // playing on: any frame after the first
+    constexpr int kStepped = -3;  // the frame `stepped`
+    int stepped = 0;
+    auto stepDuringPlay = [&](QPushButton* button, int by) {
+        playFor(100);
+        stepped = PictureFrame() + by;
+        button->click();
+    };
+    struct Step {
+        const char* action;
+        std::function<void()> run;
+        int frame;            // the picture, counter and track bar; -1: no movie
+        bool playing;
+        QStringList range;    // the two range boxes
+        QString status;       // empty: not looked at
+    };
+    const Step steps[] = {
+        {"open", [&] { OpenMovie({a}); }, 0, false, {"0", "0"}, {}},
+        {">> twice", [&] { form->Button7->click(); form->Button7->click(); }, 2, false, {"2", "2"}, {}},
+        {"<<", [&] { form->Button11->click(); }, 1, false, {"1", "1"}, {}},
+        {"track bar to 30", [&] { form->Track->setValue(30); }, 30, false, {"30", "30"}, {}},
+        {"play to the end", [&] {
+             form->Button10->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 10000));
+         }, 39, false, {"39", "39"}, {}},
+        {"then Stop", [&] { form->Button6->click(); }, 39, false, {"39", "39"}, {}},
+        {"play again from 0, a while", [&] { playFor(150); }, kMoving, true, {}, {}},
+        {">> during play", [&] { stepDuringPlay(form->Button7, 1); }, kStepped, false, {}, {}},
+        {"<< during play", [&] { stepDuringPlay(form->Button11, -1); }, kStepped, false, {}, {}},
+        {"extract during play", [&] {
+             playFor(100);
+             Extract("3", "5", "f");
+         }, 5, false, {"3", "5"}, "3 frames written, 0 skipped as outside the movie"},
+        {"open a second movie during play", [&] {
+             playFor(100);
+             OpenMovie({b});
+             QTest::qWait(200);  // it must not play by itself
+         }, 0, false, {"0", "0"}, {}},
+        {"open a file that is no movie", [&] { OpenMovie({Path("text.avi")}); }, -1, false, {"", ""},
+         "Cannot open text.avi: not an AVI movie"},
+        {"cancel the dialog with no movie", [&] { OpenMovie({}); }, -1, false, {"", ""}, {}},
+        {"open again, close", [&] { OpenMovie({a}); form->Close1->trigger(); }, -1, false, {"", ""}, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.action);
+        s.run();
+        const bool open = s.frame != -1;
+        if (open) {
+            const int shown = PictureFrame();
+            if (s.frame >= 0) {
+                EXPECT_EQ(shown, s.frame);
+            } else if (s.frame == kMoving) {
+                EXPECT_GT(shown, 0);
+            } else {
+                EXPECT_EQ(shown, stepped);
+            }
+            EXPECT_EQ(form->StaticText6->text(), QString::number(shown));
+            EXPECT_EQ(form->Track->value(), shown);
+            if (!s.range.isEmpty()) {
+                EXPECT_EQ((QStringList{form->Edit5->text(), form->Edit6->text()}), s.range);
+            } else if (!s.playing) {
+                EXPECT_EQ((QStringList{form->Edit5->text(), form->Edit6->text()}),
+                          (QStringList{QString::number(shown), QString::number(shown)}));
+            }
+            EXPECT_EQ(Enabled(), (std::vector<bool>{s.playing, !s.playing, true, true, true, true}));
+            EXPECT_EQ(aaa->Active(), s.playing);
+        } else {
+            EXPECT_FALSE(aaa->Opened());
+            EXPECT_EQ(Texts(), (QStringList{"0", "", ""}));
+            EXPECT_EQ(form->Track->value(), 0);
+            EXPECT_EQ(Enabled(), (std::vector<bool>{false, false, false, false, false, false}));
+        }
+        if (!s.status.isEmpty()) {
+            EXPECT_EQ(form->Label2->text(), s.status);
+        }
+        if (s.playing)
+            form->Button6->click();
+    }
 }
 
-TEST_F(Extractor, TallMoviesMakeTheWindowTallerAndClosingRestoresIt)
+// Play reaches every frame of a long movie: frame numbers are not cut to
+// 16 bits on the way (65,536 frames and more).
+TEST_F(Extractor, PlaysMoviesOfMoreThan65536Frames)
+{
+    TVkAVIPlayer* aaa = form->aaa;
+    const QString longMovie = MakeNumberedMovie("long.avi", 4, 4, 70000, 100);
+    OpenMovie({longMovie});
+    ASSERT_EQ(aaa->FrameCount(), 70000);
+    EXPECT_EQ(form->Track->maximum(), 70000);
+
+    // From frame 0 it plays on towards the last frame.
+    form->Button10->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PictureFrame() >= 5; }, 5000));
+    EXPECT_TRUE(aaa->Active());
+    EXPECT_EQ(aaa->StopFrame(), 69999);
+    form->Button6->click();
+
+    // From 69,990 it plays the last ten frames and stops on the last.
+    form->Track->setValue(69990);
+    EXPECT_EQ(PictureFrame(), 69990);
+    form->Button10->click();
+    EXPECT_EQ(aaa->StartFrame(), 69990);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 5000));
+    EXPECT_EQ(PictureFrame(), 69999);
+    EXPECT_EQ(Texts(), (QStringList{"69999", "69999", "69999"}));
+    EXPECT_EQ(form->Track->value(), 69999);
+    EXPECT_EQ(Enabled(), (std::vector<bool>{false, true, true, true, true, true}));
+    // The five-digit counter keeps clear of the track bar.
+    EXPECT_LT(form->StaticText6->geometry().right(), form->Track->x());
+
+    // And the frames after 65,535 export under their own numbers.
+    Extract("65535", "65537", "f");
+    EXPECT_EQ(Written(), (QStringList{"f65535.bmp", "f65536.bmp", "f65537.bmp"}));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("f65536.bmp"));
+    EXPECT_EQ(bitmap.Image().pixel(2, 2), qRgb(0, 0, 65));
+}
+
+TEST_F(Extractor, TheWindowFitsThePlayerAndTheScreen)
 {
     const QString tall = MakeMovie("tall.avi", 64, 240, 2);
     const QString shortMovie = MakeMovie("short.avi", 64, 200, 2);
     ASSERT_EQ(form->Client->height(), 674);
+    const int menu = form->height() - form->Client->height();
+    // The client area the screen leaves room for, never under the design's.
+    const int room = std::max(674, form->screen()->availableGeometry().height() -
+                                       (form->frameGeometry().height() - form->height()) - menu);
 
     // 200 pixels fit the window as it is.
     OpenMovie({shortMovie});
     EXPECT_EQ(form->aaa->height(), 200);
     EXPECT_EQ(form->Client->height(), 674);
 
-    // A taller player shows whole, above the status bar.
+    // A taller player shows whole, above the status bar, as far as the
+    // screen allows.
     OpenMovie({tall});
     EXPECT_EQ(form->aaa->height(), 240);
-    EXPECT_EQ(form->Client->height(), 472 + 240 + 22);
-    const QRect status = form->StatusBar1->geometry();
-    EXPECT_LE(form->aaa->geometry().bottom(), status.top());
+    EXPECT_EQ(form->Client->height(), std::min(472 + 240 + 22, room));
+    EXPECT_LE(form->StatusBar1->geometry().bottom(), form->Client->height());
 
-    // The height a taller movie set stays for a shorter one.
+    // A shorter movie gives the height back.
     OpenMovie({shortMovie});
-    EXPECT_EQ(form->Client->height(), 472 + 240 + 22);
+    EXPECT_EQ(form->Client->height(), 674);
+    EXPECT_EQ(form->aaa->parentWidget(), form->Client);
 
+    // A movie larger than the screen shows at its own size in a scrolling
+    // box in the player's place, above the status bar; its frames export
+    // whole.
+    const QString huge = MakeNumberedMovie("huge.avi", 1920, 1080, 2);
+    OpenMovie({huge});
+    EXPECT_EQ(form->aaa->size(), QSize(1920, 1080));
+    EXPECT_LE(form->Client->height(), room);
+    ASSERT_NE(form->PlayerBox, nullptr);
+    EXPECT_TRUE(form->PlayerBox->isVisible());
+    EXPECT_EQ(form->aaa->parentWidget(), form->PlayerBox->viewport());
+    const QRect box = form->PlayerBox->geometry();
+    EXPECT_EQ(box.topLeft(), QPoint(250, 472));
+    EXPECT_LE(box.bottom(), form->StatusBar1->geometry().top());
+    EXPECT_LE(box.right(), form->Client->width());
+    EXPECT_EQ(PictureFrame(), 0);
+    Extract("1", "1", "f");
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("f1.bmp"));
+    EXPECT_EQ(bitmap.Width(), 1920);
+    EXPECT_EQ(bitmap.Height(), 1080);
+    EXPECT_EQ(bitmap.Image().pixel(1900, 1000), qRgb(1, 0, 64));
+
+    // Back to a small movie: the player is in its place again.
+    OpenMovie({shortMovie});
+    EXPECT_EQ(form->aaa->parentWidget(), form->Client);
+    EXPECT_EQ(form->aaa->pos(), QPoint(250, 472));
+    EXPECT_FALSE(form->PlayerBox->isVisible());
+    EXPECT_EQ(form->Client->height(), 674);
+
+    // The track bar takes the panel's width whatever the movie's; closing
+    // gives it its own size back.
+    EXPECT_GE(form->Track->geometry().right(), form->Client->width() - 20);
     form->Close1->trigger();
     EXPECT_EQ(form->aaa->height(), 128);
     EXPECT_EQ(form->Client->height(), 674);
+    EXPECT_EQ(form->Track->width(), 264);
 }
 
 struct FormatCase {
@@ -271,7 +445,8 @@ TEST_F(Extractor, RangesNamesAndMessages)
         QString status;  // empty: unchanged
     };
     const Case cases[] = {
-        {"9", "10", {"f10.bmp", "f9.bmp"}, {}, "2 frames written, 0 skipped as outside the movie"},
+        // Numbers padded to the digits of the range's last frame.
+        {"9", "10", {"f09.bmp", "f10.bmp"}, {}, "2 frames written, 0 skipped as outside the movie"},
         {"10", "13", {"f10.bmp", "f11.bmp"}, {}, "2 frames written, 2 skipped as outside the movie"},
         {" +8", "9", {"f8.bmp", "f9.bmp"}, {}, "2 frames written, 0 skipped as outside the movie"},
         {"-2", "0", {"f0.bmp"}, {}, "1 frame written, 2 skipped as outside the movie"},
@@ -305,13 +480,69 @@ TEST_F(Extractor, AFileThatCannotBeCreatedEndsTheExport)
     EXPECT_TRUE(QFileInfo(Path("f4.bmp")).isDir());
 }
 
-TEST_F(Extractor, WithoutAMovieNothingIsWritten)
+// A base name typed with the chosen format's extension stands for the name
+// before it; another extension stays part of the name.
+TEST_F(Extractor, ATypedExtensionOfTheFormatIsDropped)
 {
-    OpenMovie({});
-    ASSERT_TRUE(form->Button12->isEnabled());
-    Extract("1", "1", "f");
-    EXPECT_TRUE(Written().isEmpty());
-    EXPECT_EQ(form->Label2->text(), "0 frames written, 1 skipped as outside the movie");
+    OpenMovie({movie});
+    Extract("2", "2", "f.bmp");
+    form->RadioButton2->click();
+    Extract("3", "3", "f.BMP");
+    Extract("4", "4", "f.jpg");
+    EXPECT_EQ(Written(), (QStringList{"f.BMP3.jpg", "f2.bmp", "f4.jpg"}));
+}
+
+// Existing files of the range are replaced only after one question, whose
+// safe answer (No) is the default and writes nothing.
+TEST_F(Extractor, ExistingFilesAreReplacedOnlyWhenTheUserSaysSo)
+{
+    OpenMovie({movie});
+    testsupport::writeFile(Path("f4.bmp"), "keep");
+    testsupport::writeFile(Path("f5.bmp"), "keep");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QString asked;
+        bool noIsDefault = false;
+        // The save dialog first, then the question.
+        ModalAnswer answer([&](QWidget* w) {
+            TypeNames({"f"})(w);
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 5000));
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                asked = box->text();
+                noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+        });
+        form->Edit5->setText("3");
+        form->Edit6->setText("6");
+        form->Button12->click();
+        EXPECT_EQ(asked, "2 of the 4 files already exist. Replace them?");
+        EXPECT_TRUE(noIsDefault);
+        if (!replace) {
+            EXPECT_EQ(Written(), (QStringList{"f4.bmp", "f5.bmp"}));
+            EXPECT_EQ(testsupport::readFile(Path("f4.bmp")), "keep");
+            EXPECT_EQ(form->Label2->text(), "Nothing written: 2 of the files already exist");
+        } else {
+            EXPECT_EQ(Written(), (QStringList{"f3.bmp", "f4.bmp", "f5.bmp", "f6.bmp"}));
+            TBitmap bitmap;
+            bitmap.LoadFromFile(Path("f4.bmp"));
+            EXPECT_EQ(bitmap.Image().convertToFormat(QImage::Format_RGB32), frames[4]);
+        }
+    }
+}
+
+// A frame that does not decode writes no file (not a copy of the frame
+// before) and is counted as such; the frames after it are written.
+TEST_F(Extractor, AFrameThatCannotBeDecodedWritesNothing)
+{
+    const QString damaged = Path("damaged.avi");
+    testmovies::MakeMjpegWithABadFrame(damaged, 10, 5);
+    OpenMovie({damaged});
+    ASSERT_EQ(form->aaa->FrameCount(), 10);
+    Extract("3", "7", "f");
+    EXPECT_EQ(Written(), (QStringList{"f3.bmp", "f4.bmp", "f6.bmp", "f7.bmp"}));
+    EXPECT_EQ(form->Label2->text(), "4 frames written, 1 could not be decoded");
 }
 
 }  // namespace

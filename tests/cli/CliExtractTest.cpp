@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "../app/DamagedMovie.h"
 #include "Graphics.h"
 #include "TestSupport.h"
 
@@ -137,6 +138,50 @@ TEST_F(CliExtract, RefusesRangesOutsideTheMovieAndBadUsage)
         EXPECT_EQ(Extract(args).exitCode, 2) << args.join(' ').toStdString();
     r = Extract({Path("none.avi"), "0", "0", Path("f")});
     EXPECT_EQ(r.exitCode, 1);
+}
+
+// Files of the range that exist already stop the command before anything
+// is written, unless --overwrite says to replace them.
+TEST_F(CliExtract, ExistingFilesAreReplacedOnlyWithOverwrite)
+{
+    testsupport::writeFile(Path("f3.bmp"), "keep");
+    auto r = Extract({movie, "2", "4", Path("f")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("1 of the 3 files already exists")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("--overwrite")) << r.err.toStdString();
+    EXPECT_EQ(Pictures(), QStringList{"f3.bmp"});
+    EXPECT_EQ(testsupport::readFile(Path("f3.bmp")), "keep");
+
+    r = Extract({movie, "2", "4", Path("f"), "--overwrite"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(Pictures(), (QStringList{"f2.bmp", "f3.bmp", "f4.bmp"}));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("f3.bmp"));
+    EXPECT_EQ(bitmap.Image().convertToFormat(QImage::Format_RGB32), frames[3]);
+
+    // The help says so.
+    r = Extract({"--help"});
+    EXPECT_TRUE(r.out.contains("--overwrite")) << r.out.toStdString();
+}
+
+// A frame that does not decode writes nothing; the good frames after it
+// are written, and the command names the bad one and its codec and fails.
+TEST_F(CliExtract, AFrameThatCannotBeDecodedIsNamedAndTheRestWritten)
+{
+    const QString damaged = Path("damaged.avi");
+    testmovies::MakeMjpegWithABadFrame(damaged, 10, 5);
+    for (const char* format : {"bmp", "png"}) {
+        SCOPED_TRACE(format);
+        for (const QString& f : Pictures())
+            QFile::remove(Path(f));
+        const auto r = Extract({damaged, "3", "7", Path("f"), "--format", format});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("frame 5 of '" + damaged.toUtf8() + "' (compressed as 'MJPG' (Motion JPEG)) "
+                                   "cannot be decoded"))
+            << r.err.toStdString();
+        const QString ext = QStringLiteral(".") + format;
+        EXPECT_EQ(Pictures(), (QStringList{"f3" + ext, "f4" + ext, "f6" + ext, "f7" + ext}));
+    }
 }
 
 }  // namespace

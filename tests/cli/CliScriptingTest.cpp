@@ -221,14 +221,16 @@ TEST_F(CliScripting, ProgressShowsOnATerminalOnly)
     EXPECT_TRUE(r.err.startsWith("\rframes 1/5 (20%)")) << r.err.toStdString();
     EXPECT_TRUE(r.err.endsWith("\rframes 5/5 (100%)\r\n")) << r.err.toStdString();
 
-    // Quiet on a terminal, and silent into a pipe.
-    for (const QStringList& args : {make + QStringList{"--quiet"}, extract + QStringList{"--quiet"}}) {
+    // Quiet on a terminal, and silent into a pipe (the pictures of the
+    // first run are replaced).
+    const QStringList again = extract + QStringList{"--overwrite"};
+    for (const QStringList& args : {make + QStringList{"--quiet"}, again + QStringList{"--quiet"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         r = RunOnTerminal(args);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
     }
-    for (const QStringList& args : {make, extract}) {
+    for (const QStringList& args : {make, again}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         r = run(REELWRIGHT_CLI, args);
         EXPECT_EQ(r.exitCode, 0);

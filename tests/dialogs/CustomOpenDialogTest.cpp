@@ -741,3 +741,51 @@ TEST_F(RealDialog, NextDialogStartsWhereTheLastConfirmedOneEnded)
 }
 
 }  // namespace
+
+namespace {
+
+// A full path typed into the folder the dialog shows is taken as the bare
+// name is, in the open and the save dialog, with the program's options.
+TEST_F(RealDialog, AFullPathIntoTheShownFolderIsAccepted)
+{
+    touch("movie.avi");
+    struct Case {
+        const char* name;
+        bool save;
+        TOpenOptions options;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"open", false, {ofHideReadOnly, ofEnableSizing}, "movie.avi"},
+        {"open must exist", false, {ofHideReadOnly, ofFileMustExist, ofEnableSizing}, "movie.avi"},
+        {"save", true, {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing}, "shot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool again : {false, true}) {  // the second time the dialog proposes the last file
+            SCOPED_TRACE(again);
+            TCustomOpenDialog open(nullptr);
+            TCustomSaveDialog save(nullptr);
+            TOpenDialog& dialog = c.save ? static_cast<TOpenDialog&>(save) : open;
+            dialog.Filter = c.save ? QString() : QStringLiteral("Avi Files|*.avi|All files|*.*");
+            dialog.InitialDir = dir.path();
+            dialog.Options = c.options;
+            if (again)
+                dialog.FileName = path(c.typed);
+            bool enabled = false;
+            const bool ok = executeAnswered(dialog, [&](QFileDialog* d) {
+                typeName(d, path(c.typed));
+                enabled = waitFor([&] { return acceptButton(d)->isEnabled(); });
+                if (enabled)
+                    acceptButton(d)->click();
+                else
+                    d->reject();
+            });
+            EXPECT_TRUE(enabled);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(dialog.FileName, path(c.typed));
+        }
+    }
+}
+
+}  // namespace

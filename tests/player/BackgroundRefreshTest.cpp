@@ -34,16 +34,17 @@ protected:
         QApplication::processEvents();
     }
 
-    // A movie whose every pixel is the key colour, at a rate the timer
-    // refuses: it plays without ticks until the test sends them, and shows
-    // only what lies behind the player.
+    // A movie whose every pixel is the key colour, at one frame in 1000 s:
+    // no timer tick comes during a test, so it advances only on the ticks
+    // the test sends, and shows only what lies behind the player.
     QString SeeThroughMovie()
     {
         MovieSpec spec;
         spec.width = 100;
         spec.height = 50;
         spec.frames = 20;
-        spec.rate = 3000;
+        spec.scale = 1000;
+        spec.rate = 1;
         return Movie("seethrough.avi", spec);
     }
 
@@ -100,7 +101,8 @@ TEST_F(BackgroundRefresh, APlayerAboveShowsTheFramesOfThePlayerBeneath)
     lowerSpec.frames = 20;
     lowerSpec.width = 100;
     lowerSpec.height = 50;
-    lowerSpec.rate = 3000;
+    lowerSpec.scale = 1000;  // no timer tick during the test
+    lowerSpec.rate = 1;
     player->SetTransparent(false);
     player->SetFileName(Movie("lower.avi", lowerSpec));
     auto* upper = new TVkAVIPlayer(form.get());

@@ -262,22 +262,24 @@ TEST_F(Playback, TicksQueuedBeforeStopChangeNothing)
 }
 
 // A stream faster than 2000 frames per second gives a period of 0, which
-// the timer service refuses: the control plays without ticks, nothing
-// spins, and Stop ends it as usual.
-TEST_F(Playback, APeriodTheTimerRefusesPlaysWithoutTicks)
+// the timer service refuses (as it does the -1 of a rate of 0). Nothing
+// could ever tick, so Play leaves the control stopped: no OnStart, not
+// Active, Position as it was.
+TEST_F(Playback, APeriodTheTimerRefusesLeavesTheControlStopped)
 {
     MovieSpec spec;
     spec.frames = 30;
     spec.rate = 3000;
     player->SetFileName(Movie("fast.avi", spec));
+    ASSERT_EQ(player->FrameCount(), 30);
+    player->SetPosition(7);
     EventLog log;
     log.Attach(player);
     player->Play(0, 20, 1);
-    EXPECT_TRUE(player->Active());
-    QTest::qWait(100);
-    EXPECT_EQ(player->Position(), 0);
+    EXPECT_FALSE(player->Active());
+    EXPECT_EQ(player->Position(), 7);
     player->Stop();
-    EXPECT_EQ(log.events, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_TRUE(log.events.empty());
 }
 
 // The real timer: its ticks reach the control through the event loop.
