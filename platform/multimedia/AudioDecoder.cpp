@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -65,6 +66,14 @@ WORD EffectiveTag(const WAVEFORMATEX& format, const BYTE** extra, std::size_t* e
     *extra = ext + kExtensibleSize;
     *extraSize = format.cbSize - kExtensibleSize;
     return sub <= 0xFFFF ? WORD(sub) : format.wFormatTag;
+}
+
+// Decoders report damaged frames on stderr; damaged sound is played as
+// silence instead, and nothing is reported.
+void QuietLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 AVCodecID CodecForTag(WORD tag)
@@ -146,6 +155,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const WAVEFORMATEX& format)
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec)
         return nullptr;
+    QuietLibraries();
 
     auto s = std::make_unique<State>();
     s->codec.reset(avcodec_alloc_context3(codec));
