@@ -245,3 +245,37 @@ TEST_F(CliScripting, ProgressShowsOnATerminalOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// info names a compressed soundtrack's codec beside its format tag, as it
+// names the video's codec beside its fourcc.
+TEST_F(CliScripting, InfoNamesTheSoundsCodec)
+{
+    struct Case {
+        const char* codec;
+        const char* text;
+        const char* json;  // the codec in --json, or null: none named
+    };
+    const Case cases[] = {
+        {"libmp3lame", "format:  0x0055 (MP3), 1 channel, 44100 Hz", "MP3"},
+        {"ac3", "format:  0x2000 (AC-3), 1 channel, 44100 Hz", "AC-3"},
+        {"adpcm_ima_wav", "format:  0x0011 (IMA ADPCM), 1 channel, 44100 Hz", "IMA ADPCM"},
+        {"pcm_s16le", "format:  PCM, 1 channel, 44100 Hz", "PCM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const QString movie = Path(QString(c.codec) + ".avi");
+        const auto made = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=16x8:d=0.2", "-f",
+                                         "lavfi", "-i", "sine=r=44100:d=0.2", "-c:v", "rawvideo", "-c:a", c.codec,
+                                         movie});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const auto text = run(REELWRIGHT_CLI, {"info", movie});
+        EXPECT_EQ(text.exitCode, 0);
+        EXPECT_TRUE(text.out.contains(c.text)) << text.out.toStdString();
+        const auto json = run(REELWRIGHT_CLI, {"info", "--json", movie});
+        EXPECT_TRUE(json.out.contains(QByteArray("\"codec\": \"") + c.json + '"')) << json.out.toStdString();
+    }
+}
+
+}  // namespace
