@@ -139,22 +139,48 @@ protected:
     }
 };
 
+// ffmpeg stores MP2 and AC-3 a frame a chunk; other writers store them as
+// a constant-rate byte stream (dwSampleSize and nBlockAlign 1, dwRate the
+// byte rate), whose buffers cut frames anywhere. The movie's stream header
+// is rewritten so.
+void AsByteStream(const QString& path)
+{
+    QByteArray movie = testsupport::readFile(path);
+    const qsizetype strh = movie.indexOf("auds");
+    const qsizetype strf = movie.indexOf("strf", strh);
+    ASSERT_GT(strh, 0);
+    ASSERT_GT(strf, strh);
+    auto put = [&](qsizetype at, std::uint32_t v) { std::memcpy(movie.data() + at, &v, 4); };
+    std::uint32_t avgBytes;
+    std::memcpy(&avgBytes, movie.constData() + strf + 8 + 8, 4);
+    put(strh + 20, 1);          // dwScale
+    put(strh + 24, avgBytes);   // dwRate
+    put(strh + 44, 1);          // dwSampleSize
+    const std::uint16_t one = 1;  // nBlockAlign: the library's sample size
+    std::memcpy(movie.data() + strf + 8 + 12, &one, 2);
+    testsupport::writeFile(path, movie);
+}
+
 TEST_F(CompressedSound, PlaysTheToneAndPutsTheClickWithinOneFrameFromTheMiddle)
 {
     struct Case {
         const char* name;
         QStringList codec;
+        bool byteStream;
     };
     const Case cases[] = {
-        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
-        {"mp2", {"-c:a", "mp2", "-b:a", "192k"}},
-        {"ac3", {"-c:a", "ac3", "-ar", "48000"}},
-        {"ima", {"-c:a", "adpcm_ima_wav"}},
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, false},
+        {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, false},
+        {"ac3", {"-c:a", "ac3", "-ar", "48000"}, false},
+        {"ima", {"-c:a", "adpcm_ima_wav"}, false},
+        {"ac3 as a byte stream", {"-c:a", "ac3", "-ar", "48000"}, true},
     };
     StartRecording();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = MakeMovie(QString(c.name) + ".avi", c.codec);
+        const QString path = MakeMovie(QString::number(&c - cases) + ".avi", c.codec);
+        if (c.byteStream)
+            AsByteStream(path);
         PlayAndJudge(path, path);
     }
 }
