@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "SoundFile.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -393,7 +395,8 @@ void TForm1::CreateComponents()
     Open = new TCustomOpenDialog(this);
     Open->setObjectName(QStringLiteral("Open"));
     Open->Title = QStringLiteral("Choose a wave file");
-    Open->Filter = QStringLiteral("Wave files|*.wav|All files|*.*");
+    Open->Filter = QStringLiteral("Sound files|") + QString::fromLatin1(SoundFilePatterns()) +
+                   QStringLiteral("|Wave files|*.wav|All files|*.*");
     Open->Options = {ofHideReadOnly, ofEnableSizing};
 
     Save = new TCustomSaveDialog(this);

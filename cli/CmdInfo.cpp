@@ -2,6 +2,8 @@
 // extent, frame rectangle and bit depth or audio format.
 #include "Commands.h"
 
+#include "AudioDecoder.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +55,20 @@ std::string AudioTagName(WORD tag)
     }
 }
 
+// A compressed format's tag with its codec, as the video's fourcc is
+// shown: "0x0055 (MP3)".
+std::string AudioFormatText(WORD tag)
+{
+    std::string text = AudioTagName(tag);
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE)
+        return text;
+    bool decodable = false;
+    const char* name = AudioCodecName(tag, &decodable);
+    if (!name)
+        return text + " (unknown codec)";
+    return text + " (" + name + (decodable ? ")" : ", no decoder on this system)");
+}
+
 bool VideoFormat(const StreamFacts& s, BITMAPINFOHEADER& bih)
 {
     if (s.info.fccType != streamtypeVIDEO || s.format.size() < sizeof bih)
@@ -92,7 +108,7 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
         }
         else if (AudioFormat(streams[i], wf))
             std::printf("  format:  %s, %u channel%s, %u Hz, %u bits, block %u\n",
-                        AudioTagName(wf.wFormatTag).c_str(), wf.nChannels, wf.nChannels == 1 ? "" : "s",
+                        AudioFormatText(wf.wFormatTag).c_str(), wf.nChannels, wf.nChannels == 1 ? "" : "s",
                         wf.nSamplesPerSec, wf.wBitsPerSample, wf.nBlockAlign);
     }
 }
@@ -127,12 +143,18 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
                 o["decodable"] = bool(decodable);
             }
         } else if (AudioFormat(streams[i], wf)) {
-            o["audio"] = QJsonObject{{"formatTag", wf.wFormatTag},
-                                     {"format", QString::fromStdString(AudioTagName(wf.wFormatTag))},
-                                     {"channels", wf.nChannels},
-                                     {"samplesPerSec", qint64(wf.nSamplesPerSec)},
-                                     {"bitsPerSample", wf.wBitsPerSample},
-                                     {"blockAlign", wf.nBlockAlign}};
+            QJsonObject audio{{"formatTag", wf.wFormatTag},
+                              {"format", QString::fromStdString(AudioTagName(wf.wFormatTag))},
+                              {"channels", wf.nChannels},
+                              {"samplesPerSec", qint64(wf.nSamplesPerSec)},
+                              {"bitsPerSample", wf.wBitsPerSample},
+                              {"blockAlign", wf.nBlockAlign}};
+            bool decodable = false;
+            if (const char* codec = AudioCodecName(wf.wFormatTag, &decodable)) {
+                audio["codec"] = codec;
+                audio["decodable"] = decodable;
+            }
+            o["audio"] = audio;
         }
         list.append(o);
     }

@@ -14,6 +14,15 @@ constexpr int kQueuedBuffers = 8;
 // The least number of sound bytes in one buffer.
 constexpr LONG kMinBufferSize = 2048;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+// The most sound bytes in one buffer of a stream whose samples vary in
+// size (its suggested buffer size may be damaged).
+constexpr LONG kMaxChunkBufferSize = 1 << 20;
+// How much comes before a compressed range's first sample to be decoded
+// and dropped: chunks of a stream whose samples vary in size (MP3's bit
+// reservoir reaches back up to 511 bytes, five frames at 32 kbit/s), else
+// a quarter of a second of bytes, at most kMaxPrerollBytes.
+constexpr LONG kPrerollChunks = 8;
+constexpr LONG kMaxPrerollBytes = 256 * 1024;
 
 // The system's wave-out device.
 class SystemWaveOut final : public TWaveOutDevice {
@@ -39,6 +48,10 @@ public:
     MMRESULT Restart(HWAVEOUT hwo) override { return waveOutRestart(hwo); }
     MMRESULT Reset(HWAVEOUT hwo) override { return waveOutReset(hwo); }
     MMRESULT Close(HWAVEOUT hwo) override { return waveOutClose(hwo); }
+    MMRESULT Message(HWAVEOUT hwo, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) override
+    {
+        return waveOutMessage(hwo, msg, dw1, dw2);
+    }
 };
 
 TWaveOutDevice*& ChosenDevice()
@@ -88,13 +101,56 @@ bool TAudioPlay::PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, 
         return false;
     // Paused while the buffers go in, so that they start together.
     device_.Pause(FWaveOut);
+    if (compressed_ && FromSample > AVIStreamStart(stream))
+        Preroll(FromSample);
     FNextSample = FromSample;
     FEndSample = ToSample;
     FPlaying = true;
+    // Blocks of an earlier range may still be held, on their way back.
+    const std::size_t held = buffers_.size();
     for (int i = 0; i < kQueuedBuffers; ++i)
         QueueBuffer();
+    // Not one buffer went to the device (the first read failed, or the
+    // device refused it): nothing plays, and the device is closed again.
+    if (buffers_.size() == held) {
+        CloseDevice();
+        return false;
+    }
     device_.Restart(FWaveOut);
     return true;
+}
+
+void TAudioPlay::Preroll(LONG FromSample)
+{
+    const LONG start = AVIStreamStart(FStream);
+    // Chunks go one by one, as the buffers after them will; a byte stream
+    // goes as one piece.
+    LONG count = 1;
+    LONG pieces = kPrerollChunks;
+    if (FSampleSize > 0) {
+        const LONG bytes = LONG(std::min<DWORD>(avgBytesPerSec_ / 4, kMaxPrerollBytes));
+        count = std::max<LONG>(1, bytes / FSampleSize);
+        pieces = 1;
+    }
+    const std::int64_t before = std::int64_t(FromSample) - start;
+    if (FSampleSize > 0)
+        count = LONG(std::min<std::int64_t>(count, before));
+    else
+        pieces = LONG(std::min<std::int64_t>(pieces, before));
+    std::vector<std::byte> data;
+    for (LONG first = FromSample - count * pieces; first < FromSample; first += count) {
+        LONG bytes = 0;
+        LONG samples = 0;
+        if (AVIStreamRead(FStream, first, count, nullptr, kMaxPrerollBytes, &bytes, &samples) != AVIERR_OK ||
+            bytes <= 0 || samples != count)
+            continue;
+        data.resize(static_cast<std::size_t>(bytes));
+        if (AVIStreamRead(FStream, first, count, data.data(), bytes, &bytes, &samples) != AVIERR_OK ||
+            samples != count || bytes <= 0 || std::size_t(bytes) > data.size())
+            continue;
+        device_.Message(FWaveOut, WODM_PREROLL, reinterpret_cast<DWORD_PTR>(data.data()),
+                        DWORD_PTR(bytes));
+    }
 }
 
 bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
@@ -103,10 +159,14 @@ bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
     AVISTREAMINFO info{};
     AVIStreamInfo(stream, &info, sizeof info);
     FSampleSize = LONG(info.dwSampleSize);
-    // Samples of varying size cannot be cut into buffers of whole samples.
-    if (FSampleSize <= 0)
+    // Samples of varying size (dwSampleSize 0) are chunks: buffers take
+    // one each, of the suggested size or the chunk's when that is larger.
+    if (FSampleSize < 0)
         return false;
-    FBufferSize = std::max(FSampleSize, kMinBufferSize);
+    FBufferSize = FSampleSize > 0
+                      ? std::max(FSampleSize, kMinBufferSize)
+                      : std::clamp(LONG(std::min<DWORD>(info.dwSuggestedBufferSize, kMaxChunkBufferSize)),
+                                   kMinBufferSize, kMaxChunkBufferSize);
 
     // The stream's wave format, read afresh at each opening, in a
     // zero-filled block of at least a whole WAVEFORMATEX: a 16-byte PCM
@@ -126,6 +186,9 @@ bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
         head.cbSize = WORD(extra);
         std::memcpy(format.data(), &head, sizeof head);
     }
+    compressed_ = head.wFormatTag != WAVE_FORMAT_PCM && head.wFormatTag != WAVE_FORMAT_IEEE_FLOAT &&
+                  head.wFormatTag != WAVE_FORMAT_EXTENSIBLE;
+    avgBytesPerSec_ = head.nAvgBytesPerSec;
 
     // Any sound played through the system's play-a-sound call would be
     // stopped here; this program plays none, so there is nothing to stop.
@@ -136,38 +199,53 @@ bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
         FWaveOut = nullptr;
         return false;
     }
+    // Compressed sound stored a frame a chunk comes a chunk a buffer: the
+    // device decodes each as a whole frame.
+    if (compressed_ && FSampleSize == 0)
+        device_.Message(FWaveOut, WODM_WHOLEFRAMES, 1, 0);
     return true;
 }
 
 bool TAudioPlay::QueueBuffer()
 {
+    LONG size = FBufferSize;
+    if (FSampleSize == 0 && FNextSample < FEndSample) {
+        LONG chunk = 0;
+        if (AVIStreamRead(FStream, FNextSample, 1, nullptr, kMaxChunkBufferSize, &chunk, nullptr) == AVIERR_OK)
+            size = std::max(size, chunk);
+    }
     // One block: the header, then the sound data.
     std::unique_ptr<std::byte[]> block(new (std::nothrow)
-                                           std::byte[sizeof(WAVEHDR) + std::size_t(FBufferSize)]);
+                                           std::byte[sizeof(WAVEHDR) + std::size_t(size)]);
     if (!block)
         return false;
     auto* header = new (block.get()) WAVEHDR{};
     header->lpData = reinterpret_cast<char*>(block.get() + sizeof(WAVEHDR));
-    header->dwBufferLength = DWORD(FBufferSize);
+    header->dwBufferLength = DWORD(size);
     header->dwUser = reinterpret_cast<DWORD_PTR>(this);
     header->dwFlags = WHDR_DONE;
     if (device_.PrepareHeader(FWaveOut, header, kHeaderSize) != MMSYSERR_NOERROR)
         return false;
 
     const std::int64_t left = std::int64_t(FEndSample) - FNextSample;
-    const LONG count = LONG(std::min<std::int64_t>(left, FBufferSize / FSampleSize));
+    // Whole samples that fit; chunks of varying size: one, so that a
+    // buffer of compressed sound is one frame, decoded on its own.
+    const LONG count = LONG(std::min<std::int64_t>(left, FSampleSize > 0 ? FBufferSize / FSampleSize : 1));
     bool written = false;
+    bool failed = false;
     if (count > 0) {
         LONG bytes = 0;
         LONG samples = 0;
         const HRESULT read =
-            AVIStreamRead(FStream, FNextSample, count, header->lpData, FBufferSize, &bytes, &samples);
+            AVIStreamRead(FStream, FNextSample, count, header->lpData, size, &bytes, &samples);
         // Only a read that delivered every sample asked for, inside the
-        // buffer, is played: the device plays exactly the bytes read. A
-        // shorter read (the stream's end, damage) ends this buffer's chain.
-        if (read == AVIERR_OK && samples == count && bytes > 0 && bytes <= FBufferSize) {
+        // buffer, is played: the device plays exactly the bytes read (an
+        // empty chunk, nothing). A shorter read (the stream's end, damage)
+        // ends this buffer's chain.
+        const bool whole = samples == count && (bytes > 0 || (FSampleSize == 0 && bytes == 0));
+        if (read == AVIERR_OK && whole && bytes <= size) {
             header->dwBufferLength = DWORD(bytes);
-            FNextSample += count;
+            FNextSample += samples;
             buffers_.emplace(header, std::move(block));
             if (device_.Write(FWaveOut, header, kHeaderSize) == MMSYSERR_NOERROR) {
                 written = true;
@@ -175,13 +253,15 @@ bool TAudioPlay::QueueBuffer()
                 // Never queued: it will not come back.
                 block = std::move(buffers_.at(header));
                 buffers_.erase(header);
+                failed = true;
             }
+        } else {
+            failed = true;
         }
     }
     if (!written)
         device_.UnprepareHeader(FWaveOut, header, kHeaderSize);  // the block goes with `block`
-    FPlaying = true;
-    return true;
+    return !failed;
 }
 
 void TAudioPlay::BufferDone(LPARAM lParam)

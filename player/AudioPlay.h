@@ -3,8 +3,15 @@
 // bytes, keeps eight of them queued at the device and, as each one comes
 // back in an MM_WOM_DONE message to the player's window, frees it and
 // queues the next, until the range runs out. Sound that cannot be played
-// (no device, a format the device refuses, samples of varying size) leaves
-// the video silent; nothing is reported.
+// (no device, a format the device refuses) leaves the video silent;
+// nothing is reported.
+//
+// Compressed sound goes to the device as it is stored; the device decodes
+// it. A stream whose samples vary in size (dwSampleSize 0: one chunk a
+// sample, as MP3 is stored a frame a chunk) is read a chunk a buffer, and
+// the device is told that each buffer is a whole frame. A range of compressed sound that starts after the
+// stream's start hands the device the few samples before it to decode
+// first, so that its first frames sound whole.
 //
 // Everything here runs on the user-interface thread: the device's
 // completions reach it only as window messages.
@@ -33,6 +40,7 @@ public:
     virtual MMRESULT Restart(HWAVEOUT hwo) = 0;
     virtual MMRESULT Reset(HWAVEOUT hwo) = 0;
     virtual MMRESULT Close(HWAVEOUT hwo) = 0;
+    virtual MMRESULT Message(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 // Puts a device in place of the system's for every TAudioPlay made from
@@ -48,7 +56,8 @@ public:
 
     // Plays samples FromSample .. ToSample - 1 of the stream (a negative
     // FromSample means the stream's start, a negative ToSample its end),
-    // reporting finished buffers to window. True when playing started.
+    // reporting finished buffers to window. True when playing started:
+    // the device opened and took at least one buffer.
     bool PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample);
     // A finished buffer, given by the MM_WOM_DONE message's lParam: freed,
     // and replaced by the next one while playing. A header that is not one
@@ -63,9 +72,14 @@ public:
 
 private:
     bool OpenDevice(QObject* window, PAVISTREAM stream);
-    // False only when the header could not be prepared (or the buffer not
-    // allocated).
+    // Reads the next buffer and writes it to the device. True when it was
+    // written, or when the range has no samples left (the chain of buffers
+    // ends there); false when the buffer could not be allocated or
+    // prepared, the read failed or fell short, or the device refused it.
     bool QueueBuffer();
+    // Compressed sound only: hands the device the samples just before
+    // FromSample to decode without playing them.
+    void Preroll(LONG FromSample);
 
     LONG FBufferSize = 0;
     PAVISTREAM FStream = nullptr;  // not owned: the player holds the stream
@@ -76,6 +90,8 @@ private:
     LONG FNextSample = 0;
 
     TWaveOutDevice& device_;
+    bool compressed_ = false;        // the format is neither PCM nor float
+    DWORD avgBytesPerSec_ = 0;
     // Every buffer block held, by the address of its header (which starts
     // the block): written to the device and not yet back. A completion
     // message is acted on only for a block found here, so a message that

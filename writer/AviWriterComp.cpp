@@ -1,6 +1,7 @@
 #include "AviWriterComp.h"
 
 #include "VideoEncoder.h"
+#include "SoundFile.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -287,7 +288,8 @@ void TAviWriterComp::SetWavFileName(const QString& name)
         wavFileName_ = name;
         return;
     }
-    if (LowerAscii(Extension(name)) != u".wav")
+    // A WAVE file, or another sound file the library reads (SoundFile.h).
+    if (LowerAscii(Extension(name)) != u".wav" && !IsSoundFileName(name.toStdString()))
         Raise(writermsg::WavExtension);
     wavFileName_ = name;
 }

@@ -5,6 +5,7 @@
 
 #include "Handles.h"
 #include "RiffReader.h"
+#include "SoundFileReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,8 +120,14 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* path, UINT mode, void* /*hand
             std::shared_ptr<File> f;
             if (HRESULT hr = File::OpenRead(path, f); hr != S_OK)
                 return hr;
-            if (HRESULT hr = ParseMediaFile(f, file->streams); hr != S_OK)
-                return hr;
+            if (HRESULT hr = ParseMediaFile(f, file->streams); hr != S_OK) {
+                // No RIFF file: a sound file of another kind is read
+                // through libavformat when its name says it is one.
+                if (hr != REGDB_E_CLASSNOTREG || !IsOtherSoundFileName(path))
+                    return hr;
+                if (HRESULT read = ReadSoundFile(path, file->streams); read != S_OK)
+                    return read == AVIERR_MEMORY || read == AVIERR_FILEOPEN ? read : hr;
+            }
         }
         RegisterHandle(file.get());
         *ppfile = file.release();

@@ -1,5 +1,12 @@
-// The wave-out device: plays buffers of PCM sound queued by the program, in
+// The wave-out device: plays buffers of sound queued by the program, in
 // order, and tells a window when each one has been heard.
+//
+// The device is also the wave mapper: a format other than PCM and float
+// (MP3, MP2, AC-3, AAC, ADPCM, A-law, u-law, whatever libavcodec decodes)
+// is decoded as each buffer is written, and the buffer of compressed bytes
+// comes back once its decoded sound has been heard. The bytes of
+// successive buffers are one stream: a frame cut between two buffers is
+// decoded when its end arrives, and waveOutReset starts the stream afresh.
 //
 // A buffer is a WAVEHDR whose lpData points at dwBufferLength bytes of
 // samples in the device's format. The caller prepares it, writes it, and
@@ -95,7 +102,8 @@ using LPWAVEHDR = WAVEHDR*;
 // extra bytes; accepted are PCM of 8 (unsigned), 16, 24 or 32 bits, IEEE
 // float of 32 bits, and WAVE_FORMAT_EXTENSIBLE carrying either (its valid
 // bits may be fewer than the container's; its channel mask places the
-// channels), from 1 to 8 channels. dwCallback: with CALLBACK_WINDOW, the
+// channels), from 1 to 8 channels; and any format with a decoder (see
+// AudioDecoder.h), played as PCM of its channels and rate. dwCallback: with CALLBACK_WINDOW, the
 // window's QObject* cast to DWORD_PTR; dwInstance is not used.
 // The device starts playing (not paused). It plays to the server's default
 // sink, or to the sink named by REELWRIGHT_PULSE_SINK when that is set.
@@ -134,6 +142,26 @@ MMRESULT waveOutRestart(HWAVEOUT hwo);
 // returning: each is marked WHDR_DONE (WHDR_INQUEUE cleared) and gets its
 // own MM_WOM_DONE message, in queue order. A paused device stays paused.
 MMRESULT waveOutReset(HWAVEOUT hwo);
+
+// Messages to the device beyond the functions above, numbered from
+// DRV_USER as driver-specific messages are.
+constexpr UINT DRV_USER = 0x4000;
+// Decoded formats only: dw1 points at dw2 bytes of the stream that come
+// just before the next buffer written. They are decoded at once and their
+// sound is dropped, so that the next buffer's frames find what they build
+// on (MP3's bit reservoir, the overlap of transform codecs) and play in
+// full from their first sample. MMSYSERR_NOTSUPPORTED for a PCM device.
+constexpr UINT WODM_PREROLL = DRV_USER + 1;
+// Decoded formats only: dw1 nonzero says that from now on every buffer
+// written (and every preroll) holds whole frames, as a stream stored a
+// frame a chunk does: each is decoded as one packet, and one the decoder
+// rejects is silence of one frame's length. dw1 zero (the default): the
+// bytes are one stream cut anywhere, and frames are found in it.
+constexpr UINT WODM_WHOLEFRAMES = DRV_USER + 2;
+constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+
+// Sends one of the messages above; returns its result.
+MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 
 // Closes the device (posts MM_WOM_CLOSE). Refused with WAVERR_STILLPLAYING
 // while buffers are queued: call waveOutReset first. Closing a handle

@@ -14,9 +14,13 @@
 // holds the same lock. All device state is guarded by that lock. The
 // main loop's thread only reads queued buffers, changes their flags and
 // posts messages.
+//
+// A device opened for compressed sound decodes each buffer as it is
+// written (AudioDecoder) and plays the decoded PCM in its place.
 
 #include "WaveOut.h"
 
+#include "AudioDecoder.h"
 #include "Forms.h"
 
 #include <pulse/pulseaudio.h>
@@ -29,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -200,9 +205,10 @@ std::optional<DeviceFormat> ParseFormat(const WAVEFORMATEX& wf)
 
 class WaveOutPulse {
 public:
-    WaveOutPulse(HWAVEOUT handle, QObject* window, const DeviceFormat& format)
+    WaveOutPulse(HWAVEOUT handle, QObject* window, const DeviceFormat& format,
+                 std::unique_ptr<AudioDecoder> decoder)
         : handle_(handle), window_(window), format_(format),
-          frameSize_(pa_frame_size(&format.spec))
+          frameSize_(pa_frame_size(&format.spec)), decoder_(std::move(decoder))
     {
     }
     ~WaveOutPulse() { Shutdown(); }
@@ -220,10 +226,13 @@ public:
     MMRESULT Restart();
     MMRESULT Reset();
     MMRESULT Close();
+    MMRESULT Message(UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
 
 private:
     struct Entry {
         WAVEHDR* header = nullptr;
+        const char* data = nullptr;    // what plays: the header's bytes, or pcm
+        std::vector<std::uint8_t> pcm; // the header's bytes decoded
         std::uint64_t length = 0;      // bytes to play: whole frames only
         std::uint64_t written = 0;     // bytes handed to the server so far
         bool sent = false;             // every byte handed over; end is valid
@@ -261,6 +270,7 @@ private:
     QObject* const window_;
     const DeviceFormat format_;
     const std::size_t frameSize_;
+    const std::unique_ptr<AudioDecoder> decoder_;  // null for PCM
 
     MainloopPtr mainloop_;
     pa_mainloop_api* api_ = nullptr;
@@ -408,7 +418,7 @@ void WaveOutPulse::Pump()
             continue;
         std::uint64_t chunk = std::min<std::uint64_t>(e.length - e.written, room);
         if (chunk > 0) {
-            if (pa_stream_write(stream_.get(), e.header->lpData + e.written, std::size_t(chunk),
+            if (pa_stream_write(stream_.get(), e.data + e.written, std::size_t(chunk),
                                 nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 Lose();
                 return;
@@ -611,8 +621,16 @@ MMRESULT WaveOutPulse::Write(WAVEHDR* header)
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     Entry entry;
     entry.header = header;
-    entry.length = header->dwBufferLength - header->dwBufferLength % frameSize_;
-    queue_.push_back(entry);
+    entry.data = header->lpData;
+    std::uint64_t bytes = header->dwBufferLength;
+    if (decoder_) {
+        decoder_->Decode(reinterpret_cast<const std::uint8_t*>(header->lpData),
+                         header->dwBufferLength, entry.pcm);
+        entry.data = reinterpret_cast<const char*>(entry.pcm.data());
+        bytes = entry.pcm.size();
+    }
+    entry.length = bytes - bytes % frameSize_;
+    queue_.push_back(std::move(entry));
     // A reset dropped the stream; the next buffer brings a new one.
     if (!stream_ && !lost_ && !CreateStream())
         Lose();
@@ -665,6 +683,27 @@ MMRESULT WaveOutPulse::Reset()
     for (const Entry& e : queue_)
         Give(e);
     queue_.clear();
+    if (decoder_)
+        decoder_->Flush();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveOutPulse::Message(UINT msg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    MainloopLock lock(mainloop_.get());
+    if (closed_)
+        return MMSYSERR_INVALHANDLE;
+    if (!decoder_ || (msg != WODM_PREROLL && msg != WODM_WHOLEFRAMES))
+        return MMSYSERR_NOTSUPPORTED;
+    if (msg == WODM_WHOLEFRAMES) {
+        decoder_->SetWholeFrames(dw1 != 0);
+        return MMSYSERR_NOERROR;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(dw1);
+    if (!data && dw2 > 0)
+        return MMSYSERR_INVALPARAM;
+    std::vector<std::uint8_t> dropped;
+    decoder_->Decode(data, std::size_t(dw2), dropped);
     return MMSYSERR_NOERROR;
 }
 
@@ -750,12 +789,20 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
     QObject* window = fdwOpen == CALLBACK_WINDOW ? reinterpret_cast<QObject*>(dwCallback) : nullptr;
     if (fdwOpen == CALLBACK_WINDOW && !window)
         return MMSYSERR_INVALPARAM;
+    // PCM and float play as they are; anything else goes through a
+    // decoder when there is one, and plays as the PCM it gives.
     std::optional<DeviceFormat> format = ParseFormat(*pwfx);
+    std::unique_ptr<AudioDecoder> decoder;
+    if (!format) {
+        decoder = AudioDecoder::Create(*pwfx);
+        if (decoder)
+            format = ParseFormat(decoder->Output());
+    }
     if (!format)
         return WAVERR_BADFORMAT;
 
     HWAVEOUT handle = Devices().NewHandle();
-    auto device = std::make_shared<WaveOutPulse>(handle, window, *format);
+    auto device = std::make_shared<WaveOutPulse>(handle, window, *format, std::move(decoder));
     MMRESULT result = device->Open();
     if (result != MMSYSERR_NOERROR)
         return result;
@@ -806,6 +853,14 @@ MMRESULT waveOutReset(HWAVEOUT hwo)
 {
     auto device = Devices().Find(hwo);
     return device ? device->Reset() : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    auto device = Devices().Find(hwo);
+    if (!device)
+        return MMSYSERR_INVALHANDLE;
+    return device->Message(uMsg, dw1, dw2);
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo)

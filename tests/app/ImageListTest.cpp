@@ -280,14 +280,14 @@ TEST_F(ImageList, EntriesKeepTheirPicturesWhenTheFilesChangeOrGo)
 
 TEST_F(ImageList, ChoosesTheSoundtrackThroughTheWriter)
 {
-    testsupport::writeFile(Path("music.mp3"), "not a wave");
+    testsupport::writeFile(Path("music.txt"), "not a wave");
     testsupport::writeFile(Path("Music.WAV"), "RIFF");
     ErrorBoxes errors;
     {
-        ModalAnswer answer(TypeNames({"music.mp3"}));
+        ModalAnswer answer(TypeNames({"music.txt"}));
         form->Button3->click();
     }
-    EXPECT_EQ(form->Edit1->text(), Path("music.mp3"));
+    EXPECT_EQ(form->Edit1->text(), Path("music.txt"));
     EXPECT_EQ(errors.shown, QStringList{
         "You must have a file with the .wav extension to add sound to the avi file."});
     EXPECT_EQ(form->AviWriters1->WavFileName(), QString());

@@ -381,7 +381,9 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
          "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif",
          {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofEnableSizing},
          "&Open"},
-        {form.Open, "Choose a wave file", "Wave files|*.wav|All files|*.*",
+        {form.Open, "Choose a wave file",
+         "Sound files|*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.mp2;*.aif;*.aiff|"
+         "Wave files|*.wav|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Open"},
         {form.Save, "Save AVI file", "AVI files|*.avi|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Save"},

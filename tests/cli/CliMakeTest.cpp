@@ -168,7 +168,7 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
         {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
-        {{"-o", "a.avi", "--wav", "tune.mp3", "red.bmp"}, 1,
+        {{"-o", "a.avi", "--wav", "tune.txt", "red.bmp"}, 1,
          "You must have a file with the .wav extension to add sound to the avi file"},
         {{"-o", "a.avi", "--wav", "missing.wav", "red.bmp"}, 1,
          "A disk error occurred while opening the audio file."},

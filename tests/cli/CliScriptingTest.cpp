@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -244,6 +245,86 @@ TEST_F(CliScripting, ProgressShowsOnATerminalOnly)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("\rframes 1/5 (20%)")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("\r\nreelwright-cli: Impossible de cr")) << r.err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// info names a compressed soundtrack's codec beside its format tag, as it
+// names the video's codec beside its fourcc.
+TEST_F(CliScripting, InfoNamesTheSoundsCodec)
+{
+    struct Case {
+        const char* codec;
+        const char* text;
+        const char* json;  // the codec in --json, or null: none named
+    };
+    const Case cases[] = {
+        {"libmp3lame", "format:  0x0055 (MP3), 1 channel, 44100 Hz", "MP3"},
+        {"ac3", "format:  0x2000 (AC-3), 1 channel, 44100 Hz", "AC-3"},
+        {"adpcm_ima_wav", "format:  0x0011 (IMA ADPCM), 1 channel, 44100 Hz", "IMA ADPCM"},
+        {"pcm_s16le", "format:  PCM, 1 channel, 44100 Hz", "PCM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const QString movie = Path(QString(c.codec) + ".avi");
+        const auto made = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=16x8:d=0.2", "-f",
+                                         "lavfi", "-i", "sine=r=44100:d=0.2", "-c:v", "rawvideo", "-c:a", c.codec,
+                                         movie});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const auto text = run(REELWRIGHT_CLI, {"info", movie});
+        EXPECT_EQ(text.exitCode, 0);
+        EXPECT_TRUE(text.out.contains(c.text)) << text.out.toStdString();
+        const auto json = run(REELWRIGHT_CLI, {"info", "--json", movie});
+        EXPECT_TRUE(json.out.contains(QByteArray("\"codec\": \"") + c.json + '"')) << json.out.toStdString();
+    }
+}
+
+
+// make --wav takes music files: an MP3's frames go into the movie as they
+// are; a FLAC file's sound is decoded to the same 16-bit samples. A file of
+// a music extension that holds no sound gets the design's message for a
+// corrupt soundtrack.
+TEST_F(CliScripting, MakeTakesMusicFilesAsSoundtracks)
+{
+    struct Case {
+        const char* file;
+        QStringList encode;
+        const char* codec;      // what ffprobe finds in the movie
+        QStringList compare;    // ffmpeg's output options: the same bytes from both
+    };
+    const Case cases[] = {
+        {"music.mp3", {"-c:a", "libmp3lame", "-b:a", "96k"}, "mp3", {"-map", "0:a", "-c", "copy", "-f", "data"}},
+        {"music.flac", {"-ac", "2", "-sample_fmt", "s16"}, "pcm_s16le", {"-map", "0:a", "-f", "s16le"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString music = Path(c.file);
+        auto made = run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=2"}
+                                      << c.encode << music);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const QString movie = Path(QString(c.file) + ".avi");
+        const auto r = run(REELWRIGHT_CLI, {"make", "-o", movie, "--fps", "25", "--wav", music, Path("red.bmp") + ":50"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject probe = testsupport::ffprobe(movie);
+        bool found = false;
+        for (const auto& v : probe["streams"].toArray())
+            found |= v.toObject()["codec_name"].toString() == c.codec;
+        EXPECT_TRUE(found) << "no " << c.codec << " stream";
+        const auto from = run("ffmpeg", QStringList{"-v", "error", "-i", music} << c.compare << "-");
+        const auto in = run("ffmpeg", QStringList{"-v", "error", "-i", movie} << c.compare << "-");
+        ASSERT_GT(from.out.size(), 10000);
+        EXPECT_TRUE(from.out == in.out) << from.out.size() << " bytes from the file, " << in.out.size()
+                                        << " from the movie";
+    }
+
+    testsupport::writeFile(Path("noise.mp3"), QByteArray(5000, 'x'));
+    const auto bad = run(REELWRIGHT_CLI, {"make", "-o", Path("bad.avi"), "--wav", Path("noise.mp3"), Path("red.bmp")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("The file could not be read, indicating a corrupt file or an unrecognized format."))
+        << bad.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("bad.avi")));
 }
 
 }  // namespace

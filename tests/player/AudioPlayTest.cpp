@@ -5,6 +5,7 @@
 // tests.
 #include "FakeWaveOut.h"
 #include "PlayerTestSupport.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -367,6 +368,115 @@ TEST_F(AudioPlayback, FormatRecordReachesTheDeviceWhole)
         player->Stop();
         Deliver();
     }
+}
+
+// The helper's own streams, opened as the player opens them.
+class StreamsOf {
+public:
+    explicit StreamsOf(const QString& path)
+    {
+        if (AVIFileOpen(&file, QFile::encodeName(path).constData(), OF_READ, nullptr) != AVIERR_OK)
+            return;
+        AVIFileGetStream(file, &video, streamtypeVIDEO, 0);
+        AVIFileGetStream(file, &audio, streamtypeAUDIO, 0);
+    }
+    ~StreamsOf()
+    {
+        if (audio)
+            AVIStreamRelease(audio);
+        if (video)
+            AVIStreamRelease(video);
+        if (file)
+            AVIFileRelease(file);
+    }
+    StreamsOf(const StreamsOf&) = delete;
+    StreamsOf& operator=(const StreamsOf&) = delete;
+
+    // Sample n's bytes.
+    QByteArray Sample(LONG n) const
+    {
+        LONG bytes = 0;
+        AVIStreamRead(audio, n, 1, nullptr, 1 << 20, &bytes, nullptr);
+        QByteArray data(bytes, 0);
+        AVIStreamRead(audio, n, 1, data.data(), bytes, &bytes, nullptr);
+        return data;
+    }
+
+    PAVIFILE file = nullptr;
+    PAVISTREAM video = nullptr;
+    PAVISTREAM audio = nullptr;
+};
+
+// A range whose first buffer does not reach the device (its read fails,
+// or the device refuses it) does not play: PlayRange says so, and the
+// device is closed again with nothing held.
+TEST_F(AudioPlayback, ARangeWhoseFirstBufferFailsDoesNotPlay)
+{
+    Open("short.avi", NumberedMovie(1500));
+    StreamsOf movie(path);
+    ASSERT_NE(movie.audio, nullptr);
+    struct Case {
+        const char* name;
+        LONG from;
+        MMRESULT writeResult;
+    };
+    const Case cases[] = {
+        {"the device refuses the buffers", 0, MMSYSERR_NOMEM},
+        {"the range starts past the sound's end", 2000, MMSYSERR_NOERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.writeResult = c.writeResult;
+        TAudioPlay audio;
+        EXPECT_FALSE(audio.PlayRange(form.get(), movie.audio, c.from, c.from + 3000));
+        EXPECT_FALSE(audio.Playing());
+        EXPECT_FALSE(audio.DeviceOpen());
+        EXPECT_FALSE(device.open);
+        EXPECT_TRUE(device.queue.empty());
+        EXPECT_EQ(device.prepared, device.unprepared);
+    }
+    device.writeResult = MMSYSERR_NOERROR;
+}
+
+// MP3 stored a frame a chunk (dwSampleSize 0), as ffmpeg writes it: the
+// device is told that buffers hold whole frames, gets the eight frames
+// before a range that starts in the middle to decode first, then one
+// chunk a buffer from the range's first on, to its end.
+TEST_F(AudioPlayback, FramesStoredAChunkEachGoAChunkABufferAfterAPreroll)
+{
+    path = dir.filePath("mp3.avi");
+    const auto made = testsupport::run(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24:r=25:d=2", "-f", "lavfi", "-i",
+                   "sine=f=1000:r=44100:d=2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "libmp3lame", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    StreamsOf movie(path);
+    ASSERT_NE(movie.audio, nullptr);
+    AVISTREAMINFO info{};
+    AVIStreamInfo(movie.audio, &info, sizeof info);
+    ASSERT_EQ(info.dwSampleSize, 0u);
+    ASSERT_EQ(info.dwScale * 44100, 1152 * info.dwRate) << "a sample is an MPEG frame";
+
+    TAudioPlay audio;
+    ASSERT_TRUE(audio.PlayRange(form.get(), movie.audio, 40, 60));
+    ASSERT_EQ(device.messages.size(), 9u);
+    EXPECT_EQ(device.messages[0].msg, UINT(WODM_WHOLEFRAMES));
+    EXPECT_EQ(device.messages[0].dw1, 1u);
+    for (LONG n = 32; n < 40; ++n) {
+        EXPECT_EQ(device.messages[std::size_t(n - 31)].msg, UINT(WODM_PREROLL));
+        EXPECT_EQ(device.messages[std::size_t(n - 31)].data, movie.Sample(n)) << "preroll of frame " << n;
+    }
+    // The window here is no player: each buffer heard is handed back by
+    // hand, as the player's MM_WOM_DONE handler does.
+    while (!device.queue.empty()) {
+        WAVEHDR* heard = device.queue.front();
+        device.Finish(1);
+        audio.BufferDone(reinterpret_cast<LPARAM>(heard));
+    }
+    ASSERT_EQ(device.written.size(), 20u);
+    for (LONG n = 40; n < 60; ++n)
+        EXPECT_EQ(device.written[std::size_t(n - 40)].data, movie.Sample(n)) << "frame " << n;
+    audio.CloseDevice();
+    Deliver();
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ public:
 
     // What Open answers.
     MMRESULT openResult = MMSYSERR_NOERROR;
+    // What Write answers; a refused buffer is not queued.
+    MMRESULT writeResult = MMSYSERR_NOERROR;
+    // The device messages sent: the message, dw1, and for WODM_PREROLL the
+    // bytes dw1 points at.
+    struct Sent {
+        UINT msg;
+        DWORD_PTR dw1;
+        QByteArray data;
+    };
+    std::vector<Sent> messages;
 
     int opens = 0;
     int closes = 0;
@@ -111,6 +121,8 @@ public:
             faults.push_back("write: unprepared");
             return WAVERR_UNPREPARED;
         }
+        if (writeResult != MMSYSERR_NOERROR)
+            return writeResult;
         pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         queue.push_back(pwh);
         written.push_back({pwh, QByteArray(pwh->lpData, qsizetype(pwh->dwBufferLength)), pwh->dwUser, opens});
@@ -147,6 +159,16 @@ public:
         }
         open = false;
         ++closes;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Message(HWAVEOUT hwo, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) override
+    {
+        if (!Check(hwo, sizeof(WAVEHDR), "message"))
+            return MMSYSERR_INVALHANDLE;
+        messages.push_back({msg, dw1,
+                            msg == WODM_PREROLL ? QByteArray(reinterpret_cast<const char*>(dw1), qsizetype(dw2))
+                                                : QByteArray()});
         return MMSYSERR_NOERROR;
     }
 

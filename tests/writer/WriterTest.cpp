@@ -46,7 +46,7 @@ TEST(WriterProperties, StartWithTheirDefaults)
     EXPECT_TRUE(w.TempFileName().endsWith(QStringLiteral("/~AWTemp.avi")));
 }
 
-TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
+TEST(WriterProperties, WavFileNameAcceptsOnlySoundFileExtensions)
 {
     const QString refused = QString::fromLatin1(writermsg::WavExtension);
     struct Step {
@@ -56,7 +56,7 @@ TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
     };
     const Step steps[] = {
         {"", "", ""},                           // empty while empty: nothing happens
-        {"music.mp3", "x", ""},                 // wrong extension
+        {"music.txt", "x", ""},                 // wrong extension
         {"noextension", "x", ""},               // no extension at all
         {"/a.wav/sound", "x", ""},              // the dot belongs to a folder
         {"C:\\a.wav\\b", "x", ""},
@@ -66,7 +66,10 @@ TEST(WriterProperties, WavFileNameAcceptsOnlyWaveExtensions)
         {"/m/other.Wav", "", "/m/other.Wav"},
         {"", "", ""},                           // emptied: no soundtrack
         {"/m/other.Wav", "", "/m/other.Wav"},
-        {"/m/tune.wav.mp3", "x", "/m/other.Wav"},
+        {"/m/tune.wav.txt", "x", "/m/other.Wav"},
+        {"/m/Tune.MP3", "", "/m/Tune.MP3"},     // music files too
+        {"/m/tune.flac", "", "/m/tune.flac"},
+        {"/m/tune.mp3/x", "x", "/m/tune.flac"},
     };
     TAviWriterComp w(nullptr);
     for (const Step& s : steps) {

@@ -526,7 +526,10 @@ TEST(WaveOut, RefusesBadArgumentsAndFormats)
     Extensible unknownSubFormat = MakeExtensible(2, 22050, 16, 16, 3, WAVE_FORMAT_PCM);
     unknownSubFormat.ext[21] ^= 0xFF;
     const Case cases[] = {
-        {"ADPCM", pcm(Pcm(1, 22050, 4, 0x0002)), WAVE_MAPPER, CALLBACK_WINDOW, WAVERR_BADFORMAT},
+        {"compressed, no decoder for the tag", pcm(Pcm(1, 22050, 4, 0x1234)), WAVE_MAPPER, CALLBACK_WINDOW,
+         WAVERR_BADFORMAT},
+        {"compressed, no channels", pcm(Pcm(0, 22050, 8, 0x0006)), WAVE_MAPPER, CALLBACK_WINDOW,
+         WAVERR_BADFORMAT},
         {"12-bit PCM", pcm(Pcm(1, 22050, 12)), WAVE_MAPPER, CALLBACK_WINDOW, WAVERR_BADFORMAT},
         {"64-bit float", pcm(Pcm(1, 22050, 64, WAVE_FORMAT_IEEE_FLOAT)), WAVE_MAPPER, CALLBACK_WINDOW,
          WAVERR_BADFORMAT},
@@ -680,6 +683,80 @@ TEST(WaveOut, ServerGoneWhilePlayingLeavesBuffersToReset)
     for (std::size_t i = 0; i < done.size(); ++i)
         EXPECT_EQ(chain.IndexOf(done[i].lParam), i) << i;
     EXPECT_EQ(waveOutClose(wo), MMSYSERR_NOERROR);
+}
+
+// The wave mapper: A-law buffers are decoded as they are written, the sink
+// hears the decoded samples exactly (the decode is 16-bit at the sink's
+// rate), and each buffer of compressed bytes comes back once its sound has
+// been heard, in order. A reset gives queued buffers back and the next
+// buffers start the stream afresh. A preroll is for decoded formats only.
+TEST_F(WaveOutServer, DecodesCompressedBuffersAndGivesEachBackWhenHeard)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.alaw");
+    const auto made = testsupport::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=f=700:r=22050:d=1",
+                                                  "-c:a", "pcm_alaw", "-f", "alaw", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    const QByteArray alaw = testsupport::readFile(path);
+    const QByteArray decoded = testsupport::run("ffmpeg", {"-v", "error", "-f", "alaw", "-ar", "22050", "-ac", "1",
+                                                           "-i", path, "-f", "s16le", "-"})
+                                   .out;
+    ASSERT_EQ(decoded.size(), 2 * alaw.size());
+    std::vector<std::int16_t> expected(std::size_t(alaw.size()));
+    std::memcpy(expected.data(), decoded.constData(), std::size_t(decoded.size()));
+
+    const WAVEFORMATEX wf{0x0006, 1, kRate, kRate, 1, 8, 0};
+    ASSERT_EQ(waveOutOpen(&wo, WAVE_MAPPER, &wf, window.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    const char none = 0;
+    EXPECT_EQ(waveOutMessage(wo, WODM_PREROLL, reinterpret_cast<DWORD_PTR>(&none), 1), MMSYSERR_NOERROR);
+    constexpr std::size_t kBuffers = 8;
+    const std::size_t per = std::size_t(alaw.size()) / kBuffers;
+    std::vector<WAVEHDR> headers(kBuffers);
+    const std::size_t mark = recorder.Samples().size();
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        headers[i].lpData = const_cast<char*>(alaw.constData()) + i * per;
+        headers[i].dwBufferLength = DWORD(per);
+        PrepareAndWrite(wo, headers[i]);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == kBuffers; }, kPatienceMs));
+    const std::vector<MessageLog::Message> done = window.Done();
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+        EXPECT_EQ(done[i].lParam, reinterpret_cast<LPARAM>(&headers[i])) << i;
+        EXPECT_EQ(headers[i].dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    }
+    EXPECT_GE(done.back().atMs - done.front().atMs, DurationMs(per * (kBuffers - 1)) - 100)
+        << "buffers came back before their sound was heard";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Samples().size() >= mark + per * kBuffers + kRate / 10; },
+                                kPatienceMs));
+    // The first samples of a new stream may reach the monitor smoothed:
+    // the sound is found by a stretch of its middle, then compared sample
+    // for sample from 1000 samples in to 1000 before its end.
+    const std::vector<std::int16_t>& heard = recorder.Samples();
+    const std::size_t first = testsupport::FirstSound(heard, mark);
+    const std::size_t n = per * kBuffers;
+    std::size_t at = heard.size();
+    for (std::size_t j = first; j + n <= heard.size() && j < first + 3000; ++j)
+        if (std::equal(expected.begin() + 1000, expected.begin() + 1064, heard.begin() + std::ptrdiff_t(j))) {
+            at = j;
+            break;
+        }
+    ASSERT_LT(at, heard.size()) << "the decoded sound was not heard";
+    EXPECT_EQ(Difference(expected.data() + 1000, n - 2000, heard.data() + at), "");
+
+    for (WAVEHDR& h : headers) {
+        ASSERT_EQ(waveOutUnprepareHeader(wo, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        PrepareAndWrite(wo, h);
+    }
+    ASSERT_EQ(waveOutReset(wo), MMSYSERR_NOERROR);
+    for (const WAVEHDR& h : headers)
+        EXPECT_EQ(h.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DoneCount() == 2 * kBuffers; }, kPatienceMs));
+
+    HWAVEOUT pcm = nullptr;
+    const WAVEFORMATEX s16 = Pcm(1, kRate, 16);
+    ASSERT_EQ(waveOutOpen(&pcm, WAVE_MAPPER, &s16, window.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutMessage(pcm, WODM_PREROLL, reinterpret_cast<DWORD_PTR>(&none), 1), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveOutClose(pcm), MMSYSERR_NOERROR);
 }
 
 }  // namespace

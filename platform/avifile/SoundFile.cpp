@@ -1,0 +1,375 @@
+// Sound files read through libavformat into one audio stream of the
+// library (SoundFile.h). The stream's bytes (MP3 frames, or the decoded
+// PCM) go into a file of our own that has no name: it is created in a
+// private folder and unlinked at once, so it goes when the last stream
+// reading it is released.
+#include "SoundFile.h"
+
+#include "SoundFileReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The extensions read through libavformat, and the demuxers that may read
+// them: only sound formats, and never one that follows references to
+// other files or to the network.
+constexpr const char* kExtensions[] = {".mp3", ".flac", ".ogg", ".oga", ".opus", ".m4a",
+                                       ".aac", ".wma",  ".ac3", ".mp2", ".aif", ".aiff"};
+constexpr const char* kDemuxers = "mp3,flac,ogg,mov,aac,asf,ac3,aiff";
+constexpr const char* kPatterns =
+    "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.mp2;*.aif;*.aiff";
+// The most bytes a soundtrack may take in the library (a sample table's
+// sizes are 32-bit): over three hours of 16-bit stereo at 48 kHz.
+constexpr std::uint64_t kMaxBytes = std::uint64_t(std::numeric_limits<std::int32_t>::max());
+constexpr int kMaxChannels = 8;
+
+// MPEGLAYER3WAVEFORMAT's fields behind the WAVEFORMATEX.
+constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+constexpr WORD MPEGLAYER3_ID_MPEG = 1;
+constexpr DWORD MPEGLAYER3_FLAG_PADDING_ISO = 0;
+constexpr WORD kMp3ExtraSize = 12;
+
+std::string LowerExtension(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of('/');
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return ext;
+}
+
+struct FormatClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// A file for the stream's bytes that no other program can reach.
+HRESULT NamelessFile(std::shared_ptr<avifile::File>& out)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/reelwright-sound-XXXXXX";
+    if (!mkdtemp(dir.data()))
+        return AVIERR_FILEOPEN;
+    const std::string path = dir + "/soundtrack";
+    const HRESULT hr = avifile::File::Create(path, true, out);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    return hr;
+}
+
+// One decoded sample of any of libavcodec's formats as a 16-bit sample,
+// rounded, clipped at full scale.
+std::int16_t ToS16(const AVFrame* f, int channel, int index, int channels)
+{
+    const auto fmt = AVSampleFormat(f->format);
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const int plane = planar ? channel : 0;
+    const int at = planar ? index : index * channels + channel;
+    const std::uint8_t* p = f->extended_data[plane];
+    auto clip = [](double v) {
+        return std::int16_t(std::clamp(std::lround(v * 32768.0), long(-32768), long(32767)));
+    };
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: return std::int16_t((int(p[at]) - 128) * 256);
+    case AV_SAMPLE_FMT_S16: {
+        std::int16_t v;
+        std::memcpy(&v, p + 2 * at, 2);
+        return v;
+    }
+    case AV_SAMPLE_FMT_S32: {
+        std::int32_t v;
+        std::memcpy(&v, p + 4 * at, 4);
+        return std::int16_t(v >> 16);
+    }
+    case AV_SAMPLE_FMT_S64: {
+        std::int64_t v;
+        std::memcpy(&v, p + 8 * at, 8);
+        return std::int16_t(v >> 48);
+    }
+    case AV_SAMPLE_FMT_FLT: {
+        float v;
+        std::memcpy(&v, p + 4 * at, 4);
+        return clip(std::isfinite(v) ? v : 0.0);
+    }
+    case AV_SAMPLE_FMT_DBL: {
+        double v;
+        std::memcpy(&v, p + 8 * at, 8);
+        return clip(std::isfinite(v) ? v : 0.0);
+    }
+    default: return 0;
+    }
+}
+
+class SoundReader {
+public:
+    SoundReader(AVFormatContext* format, int index, std::shared_ptr<avifile::File> file)
+        : format_(format), index_(index), file_(std::move(file)), packet_(av_packet_alloc())
+    {
+    }
+
+    // MP3: every frame as it is, a chunk each.
+    HRESULT CopyFrames(avifile::StreamData& s, const AVCodecParameters& par)
+    {
+        if (!packet_)
+            return AVIERR_MEMORY;
+        while (av_read_frame(format_, packet_.get()) >= 0) {
+            if (packet_->stream_index == index_ && packet_->size > 0) {
+                const std::uint64_t at = file_->Size();
+                if (at + std::uint64_t(packet_->size) > kMaxBytes) {
+                    av_packet_unref(packet_.get());
+                    return AVIERR_MEMORY;
+                }
+                if (!file_->Append(packet_->data, std::size_t(packet_->size))) {
+                    av_packet_unref(packet_.get());
+                    return AVIERR_FILEREAD;
+                }
+                s.AddChunk(at, std::uint32_t(packet_->size), AVIIF_KEYFRAME);
+            }
+            av_packet_unref(packet_.get());
+        }
+        if (s.chunks.empty() || !file_->Flush())
+            return REGDB_E_CLASSNOTREG;
+
+        const WORD channels = WORD(par.ch_layout.nb_channels);
+        const DWORD rate = DWORD(par.sample_rate);
+        // MPEG-1 frames hold 1152 samples, MPEG-2 and 2.5 frames 576.
+        const WORD perFrame = rate >= 32000 ? 1152 : 576;
+        const std::uint64_t seconds1000 = std::uint64_t(s.chunks.size()) * perFrame * 1000 / rate;
+        WAVEFORMATEX wf{};
+        wf.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+        wf.nChannels = channels;
+        wf.nSamplesPerSec = rate;
+        wf.nAvgBytesPerSec = seconds1000 ? DWORD(s.totalBytes * 1000 / seconds1000) : DWORD(par.bit_rate / 8);
+        wf.nBlockAlign = perFrame;
+        wf.wBitsPerSample = 0;
+        wf.cbSize = kMp3ExtraSize;
+        s.format.resize(sizeof wf + kMp3ExtraSize);
+        std::memcpy(s.format.data(), &wf, sizeof wf);
+        std::uint8_t* extra = s.format.data() + sizeof wf;
+        const WORD id = MPEGLAYER3_ID_MPEG, framesPerBlock = 1, delay = 0;
+        const DWORD flags = MPEGLAYER3_FLAG_PADDING_ISO;
+        const WORD blockSize = WORD(std::min<std::uint64_t>(s.totalBytes / s.chunks.size(), 0xFFFF));
+        std::memcpy(extra, &id, 2);
+        std::memcpy(extra + 2, &flags, 4);
+        std::memcpy(extra + 6, &blockSize, 2);
+        std::memcpy(extra + 8, &framesPerBlock, 2);
+        std::memcpy(extra + 10, &delay, 2);
+
+        s.info.dwScale = perFrame;
+        s.info.dwRate = rate;
+        s.info.dwSampleSize = 0;
+        return S_OK;
+    }
+
+    // Anything else: decoded to 16-bit PCM, one chunk.
+    HRESULT Decode(avifile::StreamData& s, const AVCodecParameters& par)
+    {
+        const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+        if (!codec)
+            return REGDB_E_CLASSNOTREG;
+        CodecPtr ctx(avcodec_alloc_context3(codec));
+        FramePtr frame(av_frame_alloc());
+        if (!ctx || !frame || !packet_)
+            return AVIERR_MEMORY;
+        if (avcodec_parameters_to_context(ctx.get(), &par) < 0)
+            return REGDB_E_CLASSNOTREG;
+        ctx->thread_count = 1;
+        if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+            return REGDB_E_CLASSNOTREG;
+
+        channels_ = ctx->ch_layout.nb_channels;
+        rate_ = ctx->sample_rate;
+        if (channels_ < 1 || channels_ > kMaxChannels || rate_ < 1)
+            return REGDB_E_CLASSNOTREG;
+        HRESULT result = S_OK;
+        bool draining = false;
+        while (result == S_OK) {
+            if (!draining) {
+                const int read = av_read_frame(format_, packet_.get());
+                if (read < 0) {
+                    draining = true;
+                    avcodec_send_packet(ctx.get(), nullptr);
+                } else {
+                    const bool ours = packet_->stream_index == index_;
+                    // A packet the decoder refuses is left out.
+                    if (ours)
+                        avcodec_send_packet(ctx.get(), packet_.get());
+                    av_packet_unref(packet_.get());
+                    if (!ours)
+                        continue;
+                }
+            }
+            int got;
+            while (result == S_OK && (got = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
+                result = Append(frame.get());
+                av_frame_unref(frame.get());
+            }
+            if (draining)
+                break;
+        }
+        if (result == S_OK && !pcm_.empty())
+            result = Spill();
+        if (result != S_OK)
+            return result;
+        if (total_ == 0 || !file_->Flush())
+            return REGDB_E_CLASSNOTREG;
+        s.AddChunk(0, std::uint32_t(total_), AVIIF_KEYFRAME);
+
+        WAVEFORMATEX wf{};
+        wf.wFormatTag = WAVE_FORMAT_PCM;
+        wf.nChannels = WORD(channels_);
+        wf.nSamplesPerSec = DWORD(rate_);
+        wf.wBitsPerSample = 16;
+        wf.nBlockAlign = WORD(2 * channels_);
+        wf.nAvgBytesPerSec = wf.nSamplesPerSec * wf.nBlockAlign;
+        s.format.resize(sizeof wf);
+        std::memcpy(s.format.data(), &wf, sizeof wf);
+        s.info.dwScale = wf.nBlockAlign;
+        s.info.dwRate = wf.nAvgBytesPerSec;
+        s.info.dwSampleSize = wf.nBlockAlign;
+        return S_OK;
+    }
+
+private:
+    // A frame's samples, interleaved, behind those before. Frames whose
+    // rate or channels differ from the stream's first (a chained Ogg file
+    // changing course) are left out.
+    HRESULT Append(const AVFrame* f)
+    {
+        if (f->ch_layout.nb_channels != channels_ || f->sample_rate != rate_ || f->nb_samples <= 0)
+            return S_OK;
+        const std::size_t bytes = std::size_t(f->nb_samples) * std::size_t(channels_) * 2;
+        if (total_ + pcm_.size() + bytes > kMaxBytes)
+            return AVIERR_MEMORY;
+        const std::size_t old = pcm_.size();
+        pcm_.resize(old + bytes);
+        std::uint8_t* out = pcm_.data() + old;
+        for (int i = 0; i < f->nb_samples; ++i)
+            for (int c = 0; c < channels_; ++c) {
+                const std::int16_t v = ToS16(f, c, i, channels_);
+                std::memcpy(out, &v, 2);
+                out += 2;
+            }
+        return pcm_.size() >= (std::size_t(1) << 20) ? Spill() : S_OK;
+    }
+
+    HRESULT Spill()
+    {
+        if (!file_->Append(pcm_.data(), pcm_.size()))
+            return AVIERR_FILEREAD;
+        total_ += pcm_.size();
+        pcm_.clear();
+        return S_OK;
+    }
+
+    AVFormatContext* format_;
+    int index_;
+    std::shared_ptr<avifile::File> file_;
+    PacketPtr packet_;
+    int channels_ = 0;
+    int rate_ = 0;
+    std::vector<std::uint8_t> pcm_;
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+bool IsSoundFileName(const std::string& name)
+{
+    const std::string ext = LowerExtension(name);
+    return ext == ".wav" || avifile::IsOtherSoundFileName(name);
+}
+
+const char* SoundFilePatterns()
+{
+    return kPatterns;
+}
+
+namespace avifile {
+
+bool IsOtherSoundFileName(const std::string& name)
+{
+    const std::string ext = LowerExtension(name);
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                       [&](const char* e) { return ext == e; });
+}
+
+HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<StreamData>>& streams)
+{
+    streams.clear();
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return AVIERR_MEMORY;
+    raw->format_whitelist = av_strdup(kDemuxers);
+    raw->protocol_whitelist = av_strdup("file");
+    if (!raw->format_whitelist || !raw->protocol_whitelist) {
+        avformat_free_context(raw);
+        return AVIERR_MEMORY;
+    }
+    // "file:" keeps a name with a colon in it from naming a protocol.
+    const std::string url = "file:" + path;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0)
+        return REGDB_E_CLASSNOTREG;  // raw is freed on failure
+    FormatPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return REGDB_E_CLASSNOTREG;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return REGDB_E_CLASSNOTREG;
+    const AVCodecParameters& par = *format->streams[index]->codecpar;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (int(i) != index)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    if (par.ch_layout.nb_channels < 1 || par.ch_layout.nb_channels > kMaxChannels || par.sample_rate < 1)
+        return REGDB_E_CLASSNOTREG;
+
+    std::shared_ptr<File> file;
+    if (HRESULT hr = NamelessFile(file); hr != S_OK)
+        return hr;
+    auto s = std::make_shared<StreamData>();
+    s->file = file;
+    s->info.fccType = streamtypeAUDIO;
+    s->info.dwQuality = 0xFFFFFFFFu;
+    SoundReader reader(format.get(), index, file);
+    const HRESULT hr = par.codec_id == AV_CODEC_ID_MP3 ? reader.CopyFrames(*s, par) : reader.Decode(*s, par);
+    if (hr != S_OK)
+        return hr;
+    // PCM is read a second at a time; frames one by one (the largest).
+    if (s->info.dwSampleSize)
+        s->info.dwSuggestedBufferSize = DWORD(std::min<std::uint64_t>(s->info.dwRate, s->totalBytes));
+    s->SyncInfo();
+    streams.push_back(std::move(s));
+    return S_OK;
+}
+
+}  // namespace avifile

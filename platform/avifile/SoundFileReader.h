@@ -1,0 +1,21 @@
+// The library's side of SoundFile.h: sound files other than WAVE read into
+// a stream table. Private to the library.
+#pragma once
+
+#include "StreamData.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace avifile {
+
+// Whether the name ends in one of the extensions read through libavformat
+// (not ".wav": a WAVE file is read by our own RIFF reader).
+bool IsOtherSoundFileName(const std::string& name);
+
+// Reads the sound file at path into one audio stream (SoundFile.h). On
+// failure streams is empty.
+HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<StreamData>>& streams);
+
+}  // namespace avifile
