@@ -144,7 +144,8 @@ int main(int argc, char** argv)
         AVIStreamRelease(stream);
         AVIFileRelease(file);
     }
-    const double period = double(MulDiv(int(info.dwScale), 1000, int(info.dwRate))) / 1000.0;
+    // The player's ticks keep the stream's exact period, scale / rate seconds.
+    const double period = info.dwRate ? double(info.dwScale) / double(info.dwRate) : 0.0;
 
     app.player = player;
     const double processCpu = ProcessCpu();
