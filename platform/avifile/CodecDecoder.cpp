@@ -6,6 +6,7 @@
 #include "CodecDecoder.h"
 
 #include "DibLayout.h"
+#include "LibavHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,22 +28,6 @@ extern "C" {
 namespace avifile {
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 // Decoders report damaged data on stderr; a damaged movie is reported
 // through the getter's result instead.

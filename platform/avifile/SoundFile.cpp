@@ -5,6 +5,8 @@
 // reading it is released.
 #include "SoundFile.h"
 
+#include "LibavHandles.h"
+
 #include "SoundFileReader.h"
 
 extern "C" {
@@ -55,22 +57,10 @@ std::string LowerExtension(const std::string& name)
     return ext;
 }
 
-struct FormatClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using avifile::FormatPtr;
+using avifile::FramePtr;
+using avifile::PacketPtr;
+using CodecPtr = avifile::CodecContextPtr;
 
 // A file for the stream's bytes that no other program can reach.
 HRESULT NamelessFile(std::shared_ptr<avifile::File>& out)

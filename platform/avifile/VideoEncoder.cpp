@@ -4,6 +4,7 @@
 #include "VideoEncoder.h"
 
 #include "DibLayout.h"
+#include "LibavHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,18 +22,6 @@ extern "C" {
 namespace avifile {
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // A compression we write: its libavcodec encoder and the picture format
 // we give it.
