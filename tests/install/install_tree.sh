@@ -20,9 +20,13 @@ done
 DESKTOP=$PREFIX/share/applications/$ID.desktop
 METAINFO=$PREFIX/share/metainfo/$ID.metainfo.xml
 MANPAGE=$PREFIX/share/man/man1/reelwright-cli.1
-for f in "$DESKTOP" "$METAINFO" "$MANPAGE"; do
+COPYRIGHT=$PREFIX/share/doc/reelwright/copyright
+for f in "$DESKTOP" "$METAINFO" "$MANPAGE" "$COPYRIGHT"; do
   [ -f "$f" ] || fail "missing ${f#$PREFIX/}"
 done
+# The licence is named alike in the package's copyright and the AppStream data.
+grep -q '^License: GPL-3.0-or-later$' "$COPYRIGHT" || fail "copyright names no GPL-3.0-or-later licence"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$METAINFO" || fail "metainfo names no project licence"
 for size in 16 22 24 32 48 64 128 256; do
   icon=$PREFIX/share/icons/hicolor/${size}x${size}/apps/$ID.png
   [ -f "$icon" ] || fail "no icon at ${size}x${size}"
