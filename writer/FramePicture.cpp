@@ -1,5 +1,6 @@
 #include "FramePicture.h"
 
+#include "DibLayout.h"
 #include "Graphics.h"
 
 #include <QFile>
@@ -19,7 +20,7 @@ namespace {
 // The bytes of one row of a 24-bit DIB, padded to 4.
 std::size_t Stride24(const BITMAPINFOHEADER* dib)
 {
-    return (std::size_t(dib->biWidth) * 3 + 3) & ~std::size_t(3);
+    return std::size_t(avifile::DibStride(dib->biWidth, 24));
 }
 
 struct FileCloser {
