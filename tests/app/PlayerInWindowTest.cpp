@@ -49,7 +49,7 @@ protected:
     }
 
     // With REELWRIGHT_SHOT_DIR set, the whole window as the display shows
-    // it is saved there at each step (the README's manual check runs this
+    // it is saved there at each step (docs/testing.md's manual check runs this
     // test on Xvfb).
     void SaveWindow(const char* name)
     {
