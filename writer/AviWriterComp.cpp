@@ -209,6 +209,17 @@ namespace {
 // The writer whose save is running on this thread: the library's progress
 // callback carries no context of its own.
 thread_local TAviWriterComp* g_saving = nullptr;
+
+// Whether the movie's codec loses detail at this quality: every codec
+// with a quality figure does, except at figure 0 (H.264's CRF 0 is
+// lossless); uncompressed frames and FFV1 do not.
+bool LossyCompression(DWORD fourcc, DWORD quality)
+{
+    int lowest = 0, highest = 0, fallback = 0;
+    if (fourcc == 0 || !avifile::NativeQualityRange(fourcc, lowest, highest, fallback))
+        return false;
+    return avifile::NativeQuality(fourcc, quality) != 0;
+}
 }  // namespace
 
 BOOL SaveProgress(int percent)
@@ -396,13 +407,22 @@ void TAviWriterComp::WriteVideoStream()
 
     // The stored pictures, one per run of frames showing the same picture,
     // are decoded on worker threads while the frame loop draws the one
-    // before.
+    // before. For a codec that loses detail anyway, a JPEG that will be
+    // shrunk into the frame is decoded at a half, a quarter or an eighth
+    // of its size, never below the frame's: libjpeg's reduction differs
+    // from averaging the full picture by about 40 dB PSNR, far less than
+    // the codec loses, while a camera photo for a 720p movie then costs a
+    // quarter of the memory and much less time. Uncompressed and lossless
+    // movies get the full decode.
     std::vector<const TStoredPicture*> stored;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (Bitmaps[i].Picture() && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
             stored.push_back(Bitmaps[i].Picture());
-    TDecodeAhead decoded(stored.size(), [&stored](std::size_t i, TPictureDecoder& decoder) {
-        return decoder.Decode(*stored[i]);
+    const QSize fit = stretch_ && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
+                          ? QSize(width_, height_)
+                          : QSize();
+    TDecodeAhead decoded(stored.size(), [&stored, fit](std::size_t i, TPictureDecoder& decoder) {
+        return decoder.Decode(*stored[i], fit);
     });
     std::size_t nextStored = 0;
 

@@ -49,7 +49,7 @@ TBitmap TStoredPicture::Decode() const
     return decoder.Decode(*this);
 }
 
-TBitmap TPictureDecoder::Decode(const TStoredPicture& picture)
+TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit)
 {
     const QByteArray bytes = BytesOf(picture);
     TBitmap bitmap;
@@ -58,6 +58,7 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture)
         bitmap.LoadFromData(bytes);
         break;
     case TStoredPicture::Kind::Jpeg:
+        jpeg_.MinimumSize = fit;
         jpeg_.LoadFromData(bytes);
         bitmap.Assign(jpeg_);
         break;

@@ -67,7 +67,10 @@ private:
 // pictures then maps fresh memory once, not for every picture.
 class TPictureDecoder {
 public:
-    TBitmap Decode(const TStoredPicture& picture);
+    // With `fit` set, a JPEG picture much larger than it may come out
+    // reduced by 2, 4 or 8 (never below `fit` on either side): for a
+    // picture that will be shrunk to that size anyway.
+    TBitmap Decode(const TStoredPicture& picture, QSize fit = {});
 
 private:
     TJPEGImage jpeg_;

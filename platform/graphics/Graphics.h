@@ -254,6 +254,11 @@ public:
     int CompressionQuality = 90;     // 1..100, used by SaveToFile
     bool Grayscale = false;          // decode and encode in shades of grey
     bool ProgressiveEncoding = false;
+    // When both sides are set, the next load decodes at the smallest of
+    // 1/1, 1/2, 1/4 and 1/8 of the file's size whose sides are still at
+    // least these: libjpeg scales in the DCT, which costs far less time
+    // and memory than decoding at full size and shrinking afterwards.
+    QSize MinimumSize;
 
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }

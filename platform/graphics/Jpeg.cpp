@@ -176,7 +176,21 @@ void CmykToRgb32(const unsigned char* src, unsigned char* dst, int width, bool a
 // Decodes into reuse's memory when it is a picture of the output's size
 // that nothing else shares: decoding picture after picture of one size then
 // touches new memory only once.
-QImage DecodeJpeg(const QByteArray& data, bool grayscale, QImage reuse)
+// The largest of libjpeg's reductions 1/2, 1/4, 1/8 whose output keeps
+// both sides at least `minimum`'s (libjpeg rounds the sides up); 1 when
+// none does or no minimum is set.
+unsigned ReductionFor(JDIMENSION width, JDIMENSION height, QSize minimum)
+{
+    if (minimum.width() <= 0 || minimum.height() <= 0)
+        return 1;
+    for (unsigned denom : {8u, 4u, 2u})
+        if ((width + denom - 1) / denom >= JDIMENSION(minimum.width()) &&
+            (height + denom - 1) / denom >= JDIMENSION(minimum.height()))
+            return denom;
+    return 1;
+}
+
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -186,6 +200,8 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QImage reuse)
         ThrowJpeg(d.err.message);
     // Refuse pictures too large to hold before libjpeg allocates for them.
     CheckImageSize(d.cinfo.image_width, d.cinfo.image_height);
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
         ThrowJpeg(d.err.message);
     const QSize size(int(d.cinfo.output_width), int(d.cinfo.output_height));
@@ -266,7 +282,7 @@ void TJPEGImage::LoadFromFile(const QString& path)
 
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
-    image_ = DecodeJpeg(data, Grayscale, std::move(image_));
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_));
 }
 
 QByteArray TJPEGImage::SaveToData() const

@@ -262,6 +262,73 @@ TEST(EncodedMovieRefusals, NameTheCodecAndTheReason)
     }
 }
 
+// A stored JPEG three times the frame's size: a codec that loses detail
+// anyway gets it decoded at half size (libjpeg's reduction) and shrunk from
+// there, so its movie differs a little from the full decode's; uncompressed,
+// lossless (FFV1, H.264 at CRF 0) and unstretched movies get the full
+// decode, byte for byte the movie of the decoded bitmap.
+TEST(ReducedJpegDecode, OnlyWhereTheCodecLosesDetailAnyway)
+{
+    QTemporaryDir tmp, out;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QString jpegFile = out.path() + "/big.jpg";
+    {
+        auto big = Smooth(3 * kWidth, 3 * kHeight, 5);
+        TJPEGImage jpeg;
+        jpeg.Assign(*big);
+        jpeg.SaveToFile(jpegFile);
+    }
+    const auto stored = TStoredPicture::Load(TStoredPicture::Kind::Jpeg, jpegFile);
+    TBitmap decoded;
+    {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(jpegFile);
+        decoded.Assign(jpeg);
+    }
+    struct Case {
+        const char* what;
+        DWORD fourcc;
+        DWORD quality;
+        bool stretch;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"uncompressed", 0, 0, true, false},
+        {"FFV1", avifile::kFourccFFV1, 0, true, false},
+        {"H.264 at CRF 0", avifile::kFourccH264, avifile::QualityFromNative(avifile::kFourccH264, 0), true, false},
+        {"Motion JPEG unstretched", avifile::kFourccMJPG, 0, false, false},
+        {"Motion JPEG", avifile::kFourccMJPG, 0, true, true},
+        {"H.264", avifile::kFourccH264, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fourcc && !avifile::EncoderAvailable(c.fourcc))
+            continue;
+        TAviWriterComp writer(nullptr);
+        writer.SetWidth(kWidth);
+        writer.SetHeight(kHeight);
+        writer.SetPixelFormat(pf24bit);
+        writer.SetCompression(c.fourcc);
+        writer.SetdwQuality(c.quality);
+        writer.SetStretch(c.stretch);
+        const auto write = [&](TFrameRef frame, const QString& name) {
+            writer.Bitmaps = {frame, frame};
+            writer.SetFileName(out.path() + u'/' + name);
+            writer.WriteAVI();
+            return readFile(writer.FileName());
+        };
+        const QByteArray fromStored = write(TFrameRef(stored.get()), "stored.avi");
+        const QByteArray fromBitmap = write(TFrameRef(&decoded), "bitmap.avi");
+        ASSERT_FALSE(fromStored.isEmpty());
+        EXPECT_EQ(fromStored == fromBitmap, !c.reduced);
+        if (c.reduced) {
+            EXPECT_GE(Psnr(testsupport::ffmpegVideoBgr24(out.path() + "/stored.avi"),
+                           testsupport::ffmpegVideoBgr24(out.path() + "/bitmap.avi")),
+                      35.0);
+        }
+    }
+}
+
 TEST(EncoderQuality, EveryFigureOfTheCodecMapsThereAndBack)
 {
     for (const DWORD fourcc : {avifile::kFourccH264, avifile::kFourccMJPG}) {

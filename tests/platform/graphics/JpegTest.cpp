@@ -55,6 +55,36 @@ TEST_F(Jpeg, DecodesImageMagicksFilesLikeImageMagick)
     }
 }
 
+TEST_F(Jpeg, AMinimumSizeDecodesAtTheLargestReductionThatKeepsIt)
+{
+    // 100x75: libjpeg's reductions give 50x38, 25x19 and 13x10 (sides
+    // rounded up); the smallest that still covers the minimum is chosen.
+    const QString file = path("reduce.jpg");
+    ASSERT_TRUE(gfxtest::Convert({source, "-resize", "100x75!", "-quality", "90", file}));
+    TJPEGImage full;
+    full.LoadFromFile(file);
+    const struct {
+        QSize minimum;
+        QSize decoded;
+    } cases[] = {
+        {{}, {100, 75}},          {{0, 30}, {100, 75}},     {{50, 38}, {50, 38}}, {{51, 10}, {100, 75}},
+        {{26, 19}, {50, 38}},     {{25, 19}, {25, 19}},     {{13, 10}, {13, 10}}, {{1, 1}, {13, 10}},
+        {{100, 75}, {100, 75}},   {{200, 150}, {100, 75}},
+    };
+    TJPEGImage jpeg;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.minimum.width() << "x" << c.minimum.height());
+        jpeg.MinimumSize = c.minimum;
+        jpeg.LoadFromFile(file);
+        EXPECT_EQ(QSize(jpeg.Width(), jpeg.Height()), c.decoded);
+        // A reduced picture is the full one seen smaller, not a crop.
+        const QImage shrunk = full.ToImage().scaled(c.decoded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int diff = gfxtest::MaxChannelDifference(jpeg.ToImage(), shrunk);
+        EXPECT_GE(diff, 0);
+        EXPECT_LE(diff, 32);
+    }
+}
+
 TEST_F(Jpeg, DefaultSaveIsBaselineColourAtQuality90)
 {
     TBitmap b;
