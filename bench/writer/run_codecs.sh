@@ -15,6 +15,7 @@
 # Then the H.264 repeats: make's time with every frame a different picture
 # (the same 10 images, 1 frame each, 50 times over) against the job above.
 # Usage: bench/writer/run_codecs.sh [BUILD_DIR] [WORK_DIR]   (about 2 GB free)
+# JOBS="make show" (the default) picks the jobs; REPEATS=0 skips the last part.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/common.sh
@@ -81,7 +82,7 @@ ffmpeg_cmd() {  # JOB CODEC OUT
 
 printf "%-22s %8s %8s %6s | %8s %8s %6s | %9s %9s %6s | %6s %6s\n" "job (best of $ROUNDS)" \
   "ours s" "ffmpeg s" ratio "ours MB" "ffm MB" ratio "ours kB" "ffm kB" ratio "dB us" "dB ffm"
-for job in make show; do
+for job in ${JOBS:-make show}; do
   ours_cmd "$job" raw "$WORK/raw.avi"
   for codec in h264 mjpeg; do
     ours="" ff=""
@@ -110,6 +111,7 @@ done
 
 # What the H.264 repeats cost: the make job's 500 frames as 10 pictures of
 # 50 frames, against 500 frames that each differ from the one before.
+[ "${REPEATS:-1}" = 0 ] && exit 0
 repeats="" distinct=""
 for _ in $(seq "$ROUNDS"); do
   repeats=$(min "$repeats" "$(seconds_of ours_cmd make h264 "$WORK/ours.avi")")

@@ -243,6 +243,12 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         c->thread_type = FF_THREAD_SLICE;
     }
     if (settings.fourcc == kFourccMJPG) {
+        // One thread: with slice threads the encoder falls back from
+        // Huffman tables made for each picture to the standard ones, which
+        // makes the files about 15% larger. A picture is encoded once
+        // however many frames show it, so the encoding is not the cost.
+        c->thread_count = 1;
+        c->thread_type = 0;
         c->color_range = AVCOL_RANGE_JPEG;
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * NativeQuality(settings.fourcc, settings.quality);

@@ -329,6 +329,47 @@ TEST(ReducedJpegDecode, OnlyWhereTheCodecLosesDetailAnyway)
     }
 }
 
+// Motion JPEG at the default quality is as compact as ffmpeg's encoding of
+// the same frames with the same settings: each picture gets Huffman tables
+// made for it (with slice threads the encoder would fall back to the
+// standard tables, about 15% larger on photographs).
+TEST(MotionJpegSize, WithinFivePercentOfFfmpegsForTheSameFrames)
+{
+    if (!avifile::EncoderAvailable(avifile::kFourccMJPG))
+        GTEST_SKIP() << "the system has no Motion JPEG encoder";
+    QTemporaryDir tmp, out;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    std::vector<std::unique_ptr<TBitmap>> pictures;
+    std::uint32_t noise = 12345;
+    for (int i = 0; i < 4; ++i)
+        pictures.push_back(MakeBitmap(320, 240, [&](int x, int y) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = int(noise >> 27) - 16;  // a photograph's grain
+            return qRgb(std::clamp(x * 255 / 320 + n, 0, 255), std::clamp(y * 255 / 240 + n, 0, 255),
+                        std::clamp(64 * i + n, 0, 255));
+        }));
+    const auto write = [&](DWORD fourcc, const QString& name) {
+        TAviWriterComp writer(nullptr);
+        writer.SetWidth(320);
+        writer.SetHeight(240);
+        writer.SetPixelFormat(pf24bit);
+        writer.SetCompression(fourcc);
+        for (const auto& p : pictures)
+            writer.Bitmaps.push_back(p.get());
+        writer.SetFileName(out.path() + u'/' + name);
+        writer.WriteAVI();
+        return writer.FileName();
+    };
+    const QString raw = write(0, "raw.avi");
+    const QString ours = write(avifile::kFourccMJPG, "ours.avi");
+    const QString theirs = out.path() + "/ffmpeg.avi";
+    ASSERT_EQ(testsupport::run("ffmpeg", {"-v", "error", "-i", raw, "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt",
+                                          "yuvj420p", theirs})
+                  .exitCode,
+              0);
+    EXPECT_LE(QFileInfo(ours).size(), QFileInfo(theirs).size() * 105 / 100);
+}
+
 TEST(EncoderQuality, EveryFigureOfTheCodecMapsThereAndBack)
 {
     for (const DWORD fourcc : {avifile::kFourccH264, avifile::kFourccMJPG}) {
