@@ -678,9 +678,13 @@ void TVkAVIPlayer::StartSound(int FromFrame, int ToFrame)
 {
     if (!FAudioStream || !FPlaySound)
         return;
-    const LONG from = AVIStreamTimeToSample(FAudioStream, AVIStreamSampleToTime(FVideoStream, FromFrame));
+    // The audio sample playing at the frame's time starts the sound; a
+    // sample of compressed sound may be a block of many milliseconds,
+    // whose sound before the frame's time the device drops.
+    const LONG startMs = AVIStreamSampleToTime(FVideoStream, FromFrame);
+    const LONG from = AVIStreamTimeToSample(FAudioStream, startMs);
     const LONG to = AVIStreamTimeToSample(FAudioStream, AVIStreamSampleToTime(FVideoStream, ToFrame));
-    FAudio->PlayRange(this, FAudioStream, from, to);
+    FAudio->PlayRange(this, FAudioStream, from, to, startMs);
 }
 
 void TVkAVIPlayer::WndProc(TMessageEvent& message)

@@ -158,6 +158,13 @@ constexpr UINT WODM_PREROLL = DRV_USER + 1;
 // rejects is silence of one frame's length. dw1 zero (the default): the
 // bytes are one stream cut anywhere, and frames are found in it.
 constexpr UINT WODM_WHOLEFRAMES = DRV_USER + 2;
+// Decoded formats only: the first dw1 sample frames of the sound decoded
+// from the buffers written next are dropped, so that a range can start
+// inside a block of compressed sound (an ADPCM block holds up to a few
+// thousand samples) at its own sample. A preroll's sound does not count
+// toward them; waveOutReset cancels what is left. MMSYSERR_NOTSUPPORTED
+// for a PCM device.
+constexpr UINT WODM_SKIP = DRV_USER + 3;
 constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 
 // Sends one of the messages above; returns its result.

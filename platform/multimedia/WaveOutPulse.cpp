@@ -693,17 +693,25 @@ MMRESULT WaveOutPulse::Message(UINT msg, DWORD_PTR dw1, DWORD_PTR dw2)
     MainloopLock lock(mainloop_.get());
     if (closed_)
         return MMSYSERR_INVALHANDLE;
-    if (!decoder_ || (msg != WODM_PREROLL && msg != WODM_WHOLEFRAMES))
+    if (!decoder_ || (msg != WODM_PREROLL && msg != WODM_WHOLEFRAMES && msg != WODM_SKIP))
         return MMSYSERR_NOTSUPPORTED;
     if (msg == WODM_WHOLEFRAMES) {
         decoder_->SetWholeFrames(dw1 != 0);
         return MMSYSERR_NOERROR;
     }
+    if (msg == WODM_SKIP) {
+        decoder_->Skip(dw1);
+        return MMSYSERR_NOERROR;
+    }
     const auto* data = reinterpret_cast<const std::uint8_t*>(dw1);
     if (!data && dw2 > 0)
         return MMSYSERR_INVALPARAM;
+    // The preroll's sound is dropped whole; a skip waits for the buffers.
+    const std::uint64_t skip = decoder_->SkipPending();
+    decoder_->Skip(0);
     std::vector<std::uint8_t> dropped;
     decoder_->Decode(data, std::size_t(dw2), dropped);
+    decoder_->Skip(skip);
     return MMSYSERR_NOERROR;
 }
 

@@ -689,7 +689,8 @@ TEST(WaveOut, ServerGoneWhilePlayingLeavesBuffersToReset)
 // hears the decoded samples exactly (the decode is 16-bit at the sink's
 // rate), and each buffer of compressed bytes comes back once its sound has
 // been heard, in order. A reset gives queued buffers back and the next
-// buffers start the stream afresh. A preroll is for decoded formats only.
+// buffers start the stream afresh. A preroll and a skip are for decoded
+// formats only.
 TEST_F(WaveOutServer, DecodesCompressedBuffersAndGivesEachBackWhenHeard)
 {
     QTemporaryDir dir;
@@ -756,6 +757,7 @@ TEST_F(WaveOutServer, DecodesCompressedBuffersAndGivesEachBackWhenHeard)
     const WAVEFORMATEX s16 = Pcm(1, kRate, 16);
     ASSERT_EQ(waveOutOpen(&pcm, WAVE_MAPPER, &s16, window.Window(), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutMessage(pcm, WODM_PREROLL, reinterpret_cast<DWORD_PTR>(&none), 1), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveOutMessage(pcm, WODM_SKIP, 100, 0), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(waveOutClose(pcm), MMSYSERR_NOERROR);
 }
 
