@@ -35,14 +35,8 @@
 #include <cstdint>
 
 // The timer service's header declares the types and the status code that
-// the two share; without it this header declares them itself.
-#if __has_include("MMSystem.h")
+// the two share.
 #include "MMSystem.h"
-#else
-using DWORD_PTR = std::uintptr_t;
-using MMRESULT = UINT;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-#endif
 
 // An open device. The value names the device only while it is open: after
 // waveOutClose every call with it returns MMSYSERR_INVALHANDLE, and it is
