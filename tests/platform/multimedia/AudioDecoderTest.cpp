@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -140,20 +141,24 @@ struct ImaFile {
 ImaFile ReadIma(const QString& path)
 {
     ImaFile ima;
-    const QByteArray file = testsupport::readFile(path);
-    const qsizetype data = file.indexOf("data");
-    EXPECT_GT(data, 0);
-    if (data <= 0)
+    const std::vector<std::uint8_t> file = Bytes(testsupport::readFile(path));
+    const std::uint8_t tag[4] = {'d', 'a', 't', 'a'};
+    const auto found = std::search(file.begin() + std::min<std::ptrdiff_t>(36, std::ptrdiff_t(file.size())),
+                                   file.end(), tag, tag + 4);
+    const std::size_t data = std::size_t(found - file.begin());
+    EXPECT_LE(data + 8, file.size()) << "no data chunk";
+    if (data + 8 > file.size())
         return ima;
     WAVEFORMATEX wf;
-    std::memcpy(&wf, file.constData() + 20, 16);
+    std::memcpy(&wf, file.data() + 20, 16);
     wf.cbSize = 2;
     ima.format.resize(sizeof wf + 2);
     std::memcpy(ima.format.data(), &wf, sizeof wf);
-    std::memcpy(ima.format.data() + sizeof wf, file.constData() + 36, 2);  // samples per block
+    std::memcpy(ima.format.data() + sizeof wf, file.data() + 36, 2);  // samples per block
     std::uint32_t size;
-    std::memcpy(&size, file.constData() + data + 4, 4);
-    ima.blocks.assign(file.begin() + data + 8, file.begin() + data + 8 + size);
+    std::memcpy(&size, file.data() + data + 4, 4);
+    size = std::uint32_t(std::min<std::size_t>(size, file.size() - data - 8));
+    ima.blocks.assign(file.begin() + std::ptrdiff_t(data + 8), file.begin() + std::ptrdiff_t(data + 8 + size));
     ima.piece = std::size_t(wf.nBlockAlign) * 3;
     return ima;
 }
