@@ -85,7 +85,7 @@ TAudioPlay::~TAudioPlay()
     // if any are still on their way, find nothing here any more.
 }
 
-bool TAudioPlay::PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample)
+bool TAudioPlay::PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample, LONG StartMs)
 {
     if (FPlaying || FWaveOut)
         CloseDevice();
@@ -103,6 +103,8 @@ bool TAudioPlay::PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, 
     device_.Pause(FWaveOut);
     if (compressed_ && FromSample > AVIStreamStart(stream))
         Preroll(FromSample);
+    if (compressed_ && StartMs >= 0)
+        SkipTo(FromSample, StartMs);
     FNextSample = FromSample;
     FEndSample = ToSample;
     FPlaying = true;
@@ -153,6 +155,16 @@ void TAudioPlay::Preroll(LONG FromSample)
     }
 }
 
+void TAudioPlay::SkipTo(LONG FromSample, LONG StartMs)
+{
+    const LONG sampleMs = AVIStreamSampleToTime(FStream, FromSample);
+    if (sampleMs < 0 || StartMs <= sampleMs)
+        return;
+    const std::uint64_t frames = std::uint64_t(StartMs - sampleMs) * samplesPerSec_ / 1000;
+    if (frames > 0)
+        device_.Message(FWaveOut, WODM_SKIP, DWORD_PTR(frames), 0);
+}
+
 bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
 {
     FStream = stream;
@@ -189,6 +201,7 @@ bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
     compressed_ = head.wFormatTag != WAVE_FORMAT_PCM && head.wFormatTag != WAVE_FORMAT_IEEE_FLOAT &&
                   head.wFormatTag != WAVE_FORMAT_EXTENSIBLE;
     avgBytesPerSec_ = head.nAvgBytesPerSec;
+    samplesPerSec_ = head.nSamplesPerSec;
 
     // Any sound played through the system's play-a-sound call would be
     // stopped here; this program plays none, so there is nothing to stop.

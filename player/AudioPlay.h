@@ -58,7 +58,12 @@ public:
     // FromSample means the stream's start, a negative ToSample its end),
     // reporting finished buffers to window. True when playing started:
     // the device opened and took at least one buffer.
-    bool PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample);
+    // StartMs (when not negative) is the moment, in the stream's
+    // milliseconds, at which the sound should start: a sample of
+    // compressed sound is a whole block (an ADPCM block lasts some 46 ms),
+    // so the device is told to drop the block's sound before that moment.
+    // PCM samples are exact already and ignore it.
+    bool PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, LONG ToSample, LONG StartMs = -1);
     // A finished buffer, given by the MM_WOM_DONE message's lParam: freed,
     // and replaced by the next one while playing. A header that is not one
     // of this helper's buffers (any more) is left alone.
@@ -80,6 +85,9 @@ private:
     // Compressed sound only: hands the device the samples just before
     // FromSample to decode without playing them.
     void Preroll(LONG FromSample);
+    // Compressed sound only: tells the device to drop the sound of
+    // FromSample that comes before StartMs.
+    void SkipTo(LONG FromSample, LONG StartMs);
 
     LONG FBufferSize = 0;
     PAVISTREAM FStream = nullptr;  // not owned: the player holds the stream
@@ -92,6 +100,7 @@ private:
     TWaveOutDevice& device_;
     bool compressed_ = false;        // the format is neither PCM nor float
     DWORD avgBytesPerSec_ = 0;
+    DWORD samplesPerSec_ = 0;         // the decoded sound's rate
     // Every buffer block held, by the address of its header (which starts
     // the block): written to the device and not yet back. A completion
     // message is acted on only for a block found here, so a message that

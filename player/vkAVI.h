@@ -7,7 +7,9 @@
 //
 // The module keeps the list of live players and, while it is not empty, a
 // call-window hook that tells transparent players when a control of their
-// form that overlaps them paints, resizes or changes its look.
+// form that overlaps them paints, resizes or changes its look
+// (PlayerList.cpp). Properties, opening and playback are in vkAVI.cpp,
+// drawing in PlayerDrawing.cpp, the picture arithmetic in Compositing.cpp.
 //
 // Everything here runs on the user-interface thread, except the timer
 // callback, which only posts the tick message.
@@ -31,32 +33,34 @@ constexpr UINT WM_PLAYERTICK = WM_USER + 1;
 // MM_WOM_DONE (a wave-out buffer has finished playing; lParam is its
 // header) comes with the wave-out device's header, through AudioPlay.h.
 
-class TVkAVIPlayer : public TCustomControl {
+// Nothing derives from the player: its destructor and its notices rely on
+// being the whole object.
+class TVkAVIPlayer final : public TCustomControl {
     Q_OBJECT
 public:
     explicit TVkAVIPlayer(QWidget* parent);
     ~TVkAVIPlayer() override;
 
     bool Active() const { return FActive; }
-    virtual void SetActive(bool value);
+    void SetActive(bool value);
     bool AutoSize() const { return FAutoSize; }
-    virtual void SetAutoSize(bool value);
+    void SetAutoSize(bool value);
     bool Center() const { return FCenter; }
-    virtual void SetCenter(bool value);
+    void SetCenter(bool value);
     QString FileName() const { return FFileName; }
-    virtual void SetFileName(const QString& value);
+    void SetFileName(const QString& value);
     bool PlaySound() const { return FPlaySound; }
-    virtual void SetPlaySound(bool value);
+    void SetPlaySound(bool value);
     int Repetitions() const { return FRepetitions; }
-    virtual void SetRepetitions(int value);
+    void SetRepetitions(int value);
     int StartFrame() const { return FStartFrame; }
-    virtual void SetStartFrame(int value);
+    void SetStartFrame(int value);
     int StopFrame() const { return FStopFrame; }
-    virtual void SetStopFrame(int value);
+    void SetStopFrame(int value);
     bool Stretch() const { return FStretch; }
-    virtual void SetStretch(bool value);
+    void SetStretch(bool value);
     bool Transparent() const { return FTransparent; }
-    virtual void SetTransparent(bool value);
+    void SetTransparent(bool value);
     int Position() const { return FPosition; }
     // Stops playback, clamps, stores and invalidates: the frame appears at
     // the next paint.
@@ -104,13 +108,6 @@ public:
     bool PaintBlocked() const;
 
 protected:
-    virtual void OpenMovie();
-    virtual void CloseMovie();
-    virtual void NotifyOpen();
-    virtual void NotifyClose();
-    virtual void NotifyStart();
-    virtual void NotifyStop();
-
     void Loaded() override;
     void CreateParams(TCreateParams& params) override;
     void WndProc(TMessageEvent& message) override;
@@ -122,6 +119,13 @@ protected:
 private:
     friend void InvalidatePlayersAbove(TVkAVIPlayer* player);
     friend LRESULT PlayerCallWndHook(int code, WPARAM wParam, LPARAM lParam);
+
+    void OpenMovie();
+    void CloseMovie();
+    void NotifyOpen();
+    void NotifyClose();
+    void NotifyStart();
+    void NotifyStop();
 
     void Reopen();
     void ApplyAutoSize();

@@ -217,6 +217,19 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const WAVEFORMATEX& format)
 
 void AudioDecoder::Decode(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
 {
+    const std::size_t old = out.size();
+    DecodeBytes(data, size, out);
+    if (skip_ == 0 || s_->outFrameBytes <= 0)
+        return;
+    const std::uint64_t frames = (out.size() - old) / std::size_t(s_->outFrameBytes);
+    const std::uint64_t dropped = std::min(skip_, frames);
+    skip_ -= dropped;
+    const auto from = out.begin() + std::ptrdiff_t(old);
+    out.erase(from, from + std::ptrdiff_t(dropped * std::uint64_t(s_->outFrameBytes)));
+}
+
+void AudioDecoder::DecodeBytes(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
     if (size == 0 || !data)
         return;
     if (size > std::size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
@@ -348,6 +361,7 @@ bool AudioDecoder::Convert(const AVFrame* frame, std::vector<std::uint8_t>& out,
 
 void AudioDecoder::Flush()
 {
+    skip_ = 0;
     avcodec_flush_buffers(s_->codec.get());
     if (s_->parser) {
         s_->parser.reset(av_parser_init(s_->codec->codec_id));

@@ -53,6 +53,14 @@ public:
     // stream stored a frame a chunk), never searched for frame starts.
     void SetWholeFrames(bool whole) { wholeFrames_ = whole; }
 
+    // Drops the first `frames` sample frames of the sound that Decode
+    // gives from now on, however many calls that takes: a range that
+    // starts inside a block of compressed sound starts at its own sample,
+    // not at the block's first. Replaces any skip still pending; Flush
+    // cancels it.
+    void Skip(std::uint64_t frames) { skip_ = frames; }
+    std::uint64_t SkipPending() const { return skip_; }
+
     // Forgets the frame in progress and what the decoder remembers of
     // earlier frames: the next bytes start the stream afresh.
     void Flush();
@@ -60,6 +68,7 @@ public:
 private:
     struct State;
     explicit AudioDecoder(std::unique_ptr<State> state);
+    void DecodeBytes(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
     void DecodePacket(const std::uint8_t* data, std::size_t size, std::int64_t duration,
                       std::vector<std::uint8_t>& out);
     bool Convert(const struct AVFrame* frame, std::vector<std::uint8_t>& out, std::int64_t& samples);
@@ -67,4 +76,5 @@ private:
     std::unique_ptr<State> s_;
     WAVEFORMATEX output_{};
     bool wholeFrames_ = false;
+    std::uint64_t skip_ = 0;  // sample frames still to drop
 };

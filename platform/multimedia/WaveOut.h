@@ -35,14 +35,8 @@
 #include <cstdint>
 
 // The timer service's header declares the types and the status code that
-// the two share; without it this header declares them itself.
-#if __has_include("MMSystem.h")
+// the two share.
 #include "MMSystem.h"
-#else
-using DWORD_PTR = std::uintptr_t;
-using MMRESULT = UINT;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-#endif
 
 // An open device. The value names the device only while it is open: after
 // waveOutClose every call with it returns MMSYSERR_INVALHANDLE, and it is
@@ -158,6 +152,13 @@ constexpr UINT WODM_PREROLL = DRV_USER + 1;
 // rejects is silence of one frame's length. dw1 zero (the default): the
 // bytes are one stream cut anywhere, and frames are found in it.
 constexpr UINT WODM_WHOLEFRAMES = DRV_USER + 2;
+// Decoded formats only: the first dw1 sample frames of the sound decoded
+// from the buffers written next are dropped, so that a range can start
+// inside a block of compressed sound (an ADPCM block holds up to a few
+// thousand samples) at its own sample. A preroll's sound does not count
+// toward them; waveOutReset cancels what is left. MMSYSERR_NOTSUPPORTED
+// for a PCM device.
+constexpr UINT WODM_SKIP = DRV_USER + 3;
 constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 
 // Sends one of the messages above; returns its result.

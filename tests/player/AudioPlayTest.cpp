@@ -479,4 +479,54 @@ TEST_F(AudioPlayback, FramesStoredAChunkEachGoAChunkABufferAfterAPreroll)
     Deliver();
 }
 
+// A range of compressed sound starts at a whole stream sample, and an IMA
+// ADPCM sample is a block of 2041 samples (46 ms): the player tells the
+// device to drop the part of the block before the first frame's time, so
+// the sound starts within a millisecond of the frame. PCM samples start
+// exactly and are never skipped.
+TEST_F(AudioPlayback, CompressedSoundSkipsThePartOfItsFirstBlockBeforeTheFrame)
+{
+    path = dir.filePath("ima.avi");
+    const auto made = testsupport::run(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24:r=25:d=2", "-f", "lavfi", "-i",
+                   "sine=f=1000:r=44100:d=2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "adpcm_ima_wav", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    player->SetFileName(path);
+    {
+        StreamsOf movie(path);
+        ASSERT_NE(movie.audio, nullptr);
+        AVISTREAMINFO info{};
+        AVIStreamInfo(movie.audio, &info, sizeof info);
+        ASSERT_GT(info.dwSampleSize, 0u);
+        ASSERT_EQ(std::uint64_t(info.dwScale) * 44100, std::uint64_t(2041) * info.dwRate) << "a sample is a block of 2041";
+    }
+    struct Case {
+        int frame;
+        std::uint64_t early;  // samples from the block's start to the frame's time
+    };
+    // Frame 37 (1.48 s, sample 65268) falls 1997 samples into block 31;
+    // frame 44 (1.76 s, sample 77616) 58 samples into block 38.
+    const Case cases[] = {{37, 1997}, {44, 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        device.messages.clear();
+        player->Play(WORD(c.frame), 49, 1);
+        std::vector<DWORD_PTR> skips;
+        for (const auto& m : device.messages)
+            if (m.msg == WODM_SKIP)
+                skips.push_back(m.dw1);
+        ASSERT_EQ(skips.size(), 1u);
+        EXPECT_NEAR(double(skips[0]), double(c.early), 44.1) << "more than a millisecond off";
+        player->Stop();
+        Deliver();
+    }
+
+    Open("pcm.avi", NumberedMovie());
+    device.messages.clear();
+    player->Play(7, 30, 1);
+    EXPECT_TRUE(device.messages.empty());
+    player->Stop();
+    Deliver();
+}
+
 }  // namespace

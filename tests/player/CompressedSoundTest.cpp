@@ -21,6 +21,10 @@ constexpr int kRate = 44100;        // the soundtracks' rate
 constexpr int kFrames = 100;        // 4 s at 25 frames per second
 constexpr double kClickAt = 2.5;    // seconds
 constexpr int kFromFrame = 50;      // 2.0 s
+// 1.48 s: 45 ms into an IMA ADPCM block of 2041 samples (more than a frame
+// after the block's start), 17 ms into an MP3 or MP2 frame, 8 ms into an
+// AC-3 frame.
+constexpr int kMidBlockFrame = 37;
 constexpr double kFrame = 0.04;     // one frame, in seconds
 constexpr int kPatienceMs = 60000;
 // A 1 kHz tone at 1/8 of full scale; a 50 ms click of 3 kHz at 0.8.
@@ -76,10 +80,11 @@ protected:
         return double(FirstLoud(s, std::size_t(kRate * 2.45), kClickLevel)) / kRate;
     }
 
-    // Plays from kFromFrame for a little over a second and checks what the
-    // sink heard: the tone, then the click within one frame of where the
-    // decode of `reference` has it.
-    void PlayAndJudge(const QString& path, const QString& reference)
+    // Plays from frame `from` for a little over a second and checks what
+    // the sink heard: the tone, then the click within `tolerance` seconds
+    // of where the decode of `reference` has it.
+    void PlayAndJudge(const QString& path, const QString& reference, int from = kFromFrame,
+                      double tolerance = kFrame)
     {
         const double click = ClickInDecode(reference);
         ASSERT_NEAR(click, kClickAt, 0.1) << "ffmpeg's decode has no click";
@@ -88,7 +93,7 @@ protected:
         ASSERT_GE(player->FrameCount(), kFrames);
 
         const std::size_t quiet = recorder->Samples().size();
-        player->Play(kFromFrame, kFrames - 1, 1);
+        player->Play(WORD(from), kFrames - 1, 1);
         std::size_t start = 0;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -98,7 +103,7 @@ protected:
             kPatienceMs))
             << "the sink heard nothing";
         EXPECT_TRUE(player->Active());
-        EXPECT_GT(player->Position(), kFromFrame + 10) << "the video did not play on";
+        EXPECT_GT(player->Position(), from + 10) << "the video did not play on";
         player->Stop();
         // The sink falls silent again before the next case.
         ASSERT_TRUE(QTest::qWaitFor(
@@ -125,7 +130,7 @@ protected:
         const std::size_t heardClick = FirstLoud(heard, start + std::size_t(kSinkRate) * 45 / 100, kClickLevel);
         ASSERT_LT(heardClick, heard.size()) << "no click heard";
         const double offset = double(heardClick - start) / kSinkRate;
-        EXPECT_NEAR(offset, click - kFromFrame * kFrame, kFrame)
+        EXPECT_NEAR(offset, click - from * kFrame, tolerance)
             << "the click came " << offset << " s after the sound started";
     }
 
@@ -167,13 +172,17 @@ TEST_F(CompressedSound, PlaysTheToneAndPutsTheClickWithinOneFrameFromTheMiddle)
         const char* name;
         QStringList codec;
         bool byteStream;
+        double tolerance;  // seconds
     };
+    // Where the sink's stream starts varies by some 15 ms from run to run.
+    // Starting at the IMA block's first sample would put the click 45 ms
+    // late, so that case is held to half a frame.
     const Case cases[] = {
-        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, false},
-        {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, false},
-        {"ac3", {"-c:a", "ac3", "-ar", "48000"}, false},
-        {"ima", {"-c:a", "adpcm_ima_wav"}, false},
-        {"ac3 as a byte stream", {"-c:a", "ac3", "-ar", "48000"}, true},
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, false, kFrame},
+        {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, false, kFrame},
+        {"ac3", {"-c:a", "ac3", "-ar", "48000"}, false, kFrame},
+        {"ima", {"-c:a", "adpcm_ima_wav"}, false, kFrame / 2},
+        {"ac3 as a byte stream", {"-c:a", "ac3", "-ar", "48000"}, true, kFrame},
     };
     StartRecording();
     for (const Case& c : cases) {
@@ -181,7 +190,7 @@ TEST_F(CompressedSound, PlaysTheToneAndPutsTheClickWithinOneFrameFromTheMiddle)
         const QString path = MakeMovie(QString::number(&c - cases) + ".avi", c.codec);
         if (c.byteStream)
             AsByteStream(path);
-        PlayAndJudge(path, path);
+        PlayAndJudge(path, path, kMidBlockFrame, c.tolerance);
     }
 }
 

@@ -358,4 +358,34 @@ TEST_F(Playback, DestroyingAPlayingControlDropsItsTicks)
     qApp->removeEventFilter(&watch);
 }
 
+// A player destroyed while it plays, by itself or with the window around
+// it: its destructor stops and closes the movie without raising OnStop or
+// OnClose, whose handlers belong to a window that may be half torn down.
+TEST_F(Playback, DestroyingAPlayingControlRaisesNoEvents)
+{
+    MovieSpec spec;
+    spec.frames = 10;
+    const QString movie = Movie("m.avi", spec);
+    for (const bool withWindow : {false, true}) {
+        SCOPED_TRACE(withWindow ? "with its window" : "by itself");
+        std::vector<std::string> events;
+        auto* window = new QWidget;
+        auto* p = new TVkAVIPlayer(window);
+        p->SetFileName(movie);
+        p->OnStop = [&events](QObject*) { events.push_back("stop"); };
+        p->OnClose = [&events](QObject*) { events.push_back("close"); };
+        p->OnFrame = [&events](QObject*) { events.push_back("frame"); };
+        p->Play(0, 9, 0);
+        ASSERT_TRUE(p->Active());
+        if (withWindow) {
+            delete window;
+        } else {
+            delete p;
+            delete window;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(events, std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -128,35 +129,101 @@ TEST_F(AudioDecoding, GivesWhatFfmpegDecodesWhereverTheBuffersCutTheStream)
     }
 }
 
+// An IMA ADPCM WAVE file made by ffmpeg: its format (with the samples a
+// block in the extra bytes) and its blocks.
+struct ImaFile {
+    std::vector<std::uint8_t> format;
+    std::vector<std::uint8_t> blocks;
+    std::size_t piece = 0;  // three blocks: what a buffer holds
+    const WAVEFORMATEX& Format() const { return *reinterpret_cast<const WAVEFORMATEX*>(format.data()); }
+};
+
+ImaFile ReadIma(const QString& path)
+{
+    ImaFile ima;
+    const std::vector<std::uint8_t> file = Bytes(testsupport::readFile(path));
+    const std::uint8_t tag[4] = {'d', 'a', 't', 'a'};
+    const auto found = std::search(file.begin() + std::min<std::ptrdiff_t>(36, std::ptrdiff_t(file.size())),
+                                   file.end(), tag, tag + 4);
+    const std::size_t data = std::size_t(found - file.begin());
+    EXPECT_LE(data + 8, file.size()) << "no data chunk";
+    if (data + 8 > file.size())
+        return ima;
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, file.data() + 20, 16);
+    wf.cbSize = 2;
+    ima.format.resize(sizeof wf + 2);
+    std::memcpy(ima.format.data(), &wf, sizeof wf);
+    std::memcpy(ima.format.data() + sizeof wf, file.data() + 36, 2);  // samples per block
+    std::uint32_t size;
+    std::memcpy(&size, file.data() + data + 4, 4);
+    size = std::uint32_t(std::min<std::size_t>(size, file.size() - data - 8));
+    ima.blocks.assign(file.begin() + std::ptrdiff_t(data + 8), file.begin() + std::ptrdiff_t(data + 8 + size));
+    ima.piece = std::size_t(wf.nBlockAlign) * 3;
+    return ima;
+}
+
+void DecodeAll(AudioDecoder& decoder, const ImaFile& ima, std::vector<std::uint8_t>& out)
+{
+    for (std::size_t at = 0; at < ima.blocks.size(); at += ima.piece)
+        decoder.Decode(ima.blocks.data() + at, std::min(ima.piece, ima.blocks.size() - at), out);
+}
+
 // IMA ADPCM blocks, several a buffer, as a constant-rate stream delivers
 // them; and after Flush the same blocks decode the same again.
 TEST_F(AudioDecoding, DecodesBlocksAndStartsAfreshAfterAFlush)
 {
     const QString path = Encode("tone.wav", {"-c:a", "adpcm_ima_wav"});
-    const QByteArray file = testsupport::readFile(path);
-    const qsizetype data = file.indexOf("data");
-    ASSERT_GT(data, 0);
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, file.constData() + 20, 16);
-    wf.cbSize = 2;
-    std::vector<std::uint8_t> format(sizeof wf + 2);
-    std::memcpy(format.data(), &wf, sizeof wf);
-    std::memcpy(format.data() + sizeof wf, file.constData() + 36, 2);  // samples per block
-    auto decoder = AudioDecoder::Create(*reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+    const ImaFile ima = ReadIma(path);
+    auto decoder = AudioDecoder::Create(ima.Format());
     ASSERT_TRUE(decoder);
     ASSERT_EQ(decoder->Output().wFormatTag, WAVE_FORMAT_PCM);
-    std::uint32_t size;
-    std::memcpy(&size, file.constData() + data + 4, 4);
-    const std::vector<std::uint8_t> blocks(file.begin() + data + 8, file.begin() + data + 8 + size);
-    const std::size_t piece = std::size_t(wf.nBlockAlign) * 3;
     std::vector<std::uint8_t> first, again;
-    for (std::size_t at = 0; at < blocks.size(); at += piece)
-        decoder->Decode(blocks.data() + at, std::min(piece, blocks.size() - at), first);
+    DecodeAll(*decoder, ima, first);
     ExpectSame(FromBytes(first, false), Reference(path, false), 0);
     decoder->Flush();
-    for (std::size_t at = 0; at < blocks.size(); at += piece)
-        decoder->Decode(blocks.data() + at, std::min(piece, blocks.size() - at), again);
+    DecodeAll(*decoder, ima, again);
     EXPECT_TRUE(first == again);
+}
+
+// A skip drops that many samples from the front of what comes next, over
+// as many buffers as it takes (three blocks a buffer hold 6123 samples);
+// a flush cancels what is left of it.
+TEST_F(AudioDecoding, ASkipDropsTheFirstSamplesOfWhatFollows)
+{
+    const ImaFile ima = ReadIma(Encode("tone.wav", {"-c:a", "adpcm_ima_wav"}));
+    std::vector<std::uint8_t> whole;
+    {
+        auto decoder = AudioDecoder::Create(ima.Format());
+        ASSERT_TRUE(decoder);
+        DecodeAll(*decoder, ima, whole);
+    }
+    struct Case {
+        const char* name;
+        std::uint64_t skip;
+        bool flush;  // flushed after the skip, before decoding
+    };
+    const Case cases[] = {
+        {"inside the first buffer", 437, false},
+        {"past the first buffer", 7000, false},
+        {"the whole sound and more", 1u << 20, false},
+        {"cancelled by a flush", 7000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = AudioDecoder::Create(ima.Format());
+        ASSERT_TRUE(decoder);
+        decoder->Skip(c.skip);
+        EXPECT_EQ(decoder->SkipPending(), c.skip);
+        if (c.flush)
+            decoder->Flush();
+        std::vector<std::uint8_t> pcm;
+        DecodeAll(*decoder, ima, pcm);
+        const std::size_t dropped = c.flush ? 0 : std::min<std::size_t>(std::size_t(c.skip) * 2, whole.size());
+        ASSERT_EQ(pcm.size(), whole.size() - dropped);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), whole.begin() + std::ptrdiff_t(dropped)));
+        EXPECT_EQ(decoder->SkipPending(), c.flush ? 0 : c.skip - std::min<std::uint64_t>(c.skip, whole.size() / 2));
+    }
 }
 
 // Whole frames, one a buffer: a frame the decoder rejects, or bytes that
