@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DecodeAhead.h"
@@ -13,6 +15,7 @@
 #include "SoundFile.h"
 #include "VideoEncoder.h"
 #include "WriteThread.h"
+#include "WriterTestHooks.h"
 
 namespace {
 
@@ -88,6 +91,16 @@ struct FileHolder {
 };
 
 }  // namespace
+
+namespace {
+// The encoder call that fails (WriterTestHooks.h); 0 for none.
+std::atomic<int> g_failingEncodeCall{0};
+}  // namespace
+
+void SetFailingEncodeCallForTest(int call)
+{
+    g_failingEncodeCall = call;
+}
 
 namespace {
 // The writer whose save is running on this thread: the library's progress
@@ -346,6 +359,9 @@ void TAviWriterComp::WriteVideoStream()
             // The encoder copies the picture before it returns; an intra-only
             // codec gives a repeat the same sample without encoding it.
             std::string why;
+            if (int(i) + 1 == g_failingEncodeCall)
+                encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
+                             " encoder failed on frame " + std::to_string(i) + ": test failure");
             if (!encoder->Encode(repeat ? nullptr : pixels[current].data(), packets, why))
                 encodeFailed(why);
             postSamples();
