@@ -35,8 +35,6 @@ namespace {
 
 // Room kept free right of the track bar and between the counter and it.
 constexpr int kTrackMargin = 8;
-// Players up to this height fit the window as it is.
-constexpr int kPlayerFitsHeight = 202;
 // The counter's size when its number fits.
 constexpr int kCounterPixels = 27;
 // The player's place in the client area.
@@ -44,6 +42,8 @@ constexpr int kPlayerLeft = design::kPlayer.left();
 constexpr int kPlayerTop = design::kPlayer.top();
 // With no movie the window has its design height.
 constexpr int kClosedClientHeight = design::kClient.height();
+// Players up to this height (202 pixels) fit the window as it is.
+constexpr int kPlayerFitsHeight = kClosedClientHeight - kPlayerTop;
 
 // "1 frame", "2 frames".
 QString FrameCountText(std::int64_t n)
