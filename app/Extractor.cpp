@@ -27,26 +27,23 @@
 #include <limits>
 
 #include "CommandGuard.h"
+#include "DesignPlaces.h"
 #include "FramePicture.h"
 #include "Unit1.h"
 
 namespace {
 
-// The client area's height when the window has the design's 720 pixels.
-constexpr int kClosedClientHeight = 674;
-// The player's height once the movie is closed.
-constexpr int kClosedPlayerHeight = 128;
-// The track bar's width when no movie is open.
-constexpr int kClosedTrackWidth = 264;
 // Room kept free right of the track bar and between the counter and it.
 constexpr int kTrackMargin = 8;
-// Players up to this height fit the window as it is.
-constexpr int kPlayerFitsHeight = 202;
 // The counter's size when its number fits.
 constexpr int kCounterPixels = 27;
 // The player's place in the client area.
-constexpr int kPlayerLeft = 250;
-constexpr int kPlayerTop = 472;
+constexpr int kPlayerLeft = design::kPlayer.left();
+constexpr int kPlayerTop = design::kPlayer.top();
+// With no movie the window has its design height.
+constexpr int kClosedClientHeight = design::kClient.height();
+// Players up to this height (202 pixels) fit the window as it is.
+constexpr int kPlayerFitsHeight = kClosedClientHeight - kPlayerTop;
 
 // "1 frame", "2 frames".
 QString FrameCountText(std::int64_t n)
@@ -275,8 +272,8 @@ void TForm1::ShowNoMovie()
     Button7->setEnabled(false);
     Button12->setEnabled(false);
     PlayerInClient();
-    aaa->resize(aaa->width(), kClosedPlayerHeight);
-    Track->resize(kClosedTrackWidth, Track->height());
+    aaa->resize(aaa->width(), design::kPlayer.height());
+    Track->resize(design::kTrack.width(), Track->height());
     SetClientHeight(kClosedClientHeight);
     Track->setEnabled(false);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "CommandGuard.h"
+#include "DecodeAhead.h"
 #include "Unit1.h"
 
 namespace {

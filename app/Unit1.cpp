@@ -3,6 +3,7 @@
 #include "SoundFile.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
@@ -22,16 +23,13 @@
 #include <QStatusBar>
 
 #include "AboutBox.h"
+#include "DesignPlaces.h"
 #include "HelpForm.h"
 #include "PixelFormatDialog.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// The design's client area; the places of all controls refer to it.
-constexpr int kDesignClientWidth = 1018;
-constexpr int kDesignClientHeight = 674;
 
 const char* const kDefaultFamily = "MS Sans Serif";
 
@@ -61,11 +59,17 @@ void SetTextColour(QWidget* w, const QColor& colour)
 }
 
 template <typename W>
-W* Place(W* w, const char* name, int left, int top, int width, int height)
+W* Place(W* w, const char* name, const QRect& place)
 {
     w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(left, top, width, height);
+    w->setGeometry(place);
     return w;
+}
+
+template <typename W>
+W* Place(W* w, const char* name, int left, int top, int width, int height)
+{
+    return Place(w, name, QRect(left, top, width, height));
 }
 
 // Labels and static texts size themselves to their text, as the
@@ -117,33 +121,6 @@ QFrame* RaisedPanel(QWidget* parent)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TSpinEdit
-
-TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {}
-
-QValidator::State TSpinEdit::validate(QString& text, int& /*pos*/) const
-{
-    // Any signed number may be typed; the range applies when it is read.
-    int value = 0;
-    if (text.isEmpty() || text == u"-" || text == u"+")
-        return QValidator::Intermediate;
-    return TryStrToInt(text, value) ? QValidator::Acceptable : QValidator::Invalid;
-}
-
-void TSpinEdit::fixup(QString& text) const
-{
-    text = QString::number(Value());
-}
-
-int TSpinEdit::Value() const
-{
-    int value = 0;
-    if (!TryStrToInt(lineEdit()->text(), value))
-        value = minimum();
-    return std::clamp(value, minimum(), maximum());
-}
-
-// ---------------------------------------------------------------------------
 // TForm1
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
@@ -160,7 +137,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     CreateMenus();
 
     // The client area is the design's size; the window grows by the menu bar.
-    resize(kDesignClientWidth, kDesignClientHeight + menuBar()->sizeHint().height());
+    resize(design::kClient.width(), design::kClient.height() + menuBar()->sizeHint().height());
     move(5, -2);
     FormCreate();
 }
@@ -178,13 +155,13 @@ void TForm1::CreateControls()
     Client->setAutoFillBackground(true);
     // Every control of the design stays on the window: it is never made
     // smaller than the design's client area.
-    Client->setMinimumSize(kDesignClientWidth, kDesignClientHeight);
+    Client->setMinimumSize(design::kClient);
     setCentralWidget(Client);
     Client->installEventFilter(this);
     QWidget* c = Client;
 
     // Assembly half: the settings row.
-    Panel1 = Place(RaisedPanel(c), "Panel1", 0, 0, 1020, 43);
+    Panel1 = Place(RaisedPanel(c), "Panel1", design::kPanel1);
     Button1 = Place(new QPushButton(QStringLiteral("Add Images"), c), "Button1", 8, 3, 86, 35);
     Button1->setToolTip(QStringLiteral("Add images to the list"));
     Button2 = Place(new QPushButton(QStringLiteral("Remove Images"), c), "Button2", 96, 3, 86, 35);
@@ -264,18 +241,18 @@ void TForm1::CreateControls()
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setStyleSheet(QStringLiteral("QListWidget::item { height: 16px; }"));
-    ScrollBox1 = Place(new QScrollArea(c), "ScrollBox1", 150, 80, 869, 286);
+    ScrollBox1 = Place(new QScrollArea(c), "ScrollBox1", design::kScrollBox1);
     ScrollBox1->setBackgroundRole(QPalette::Button);
     ScrollBox1->setWidgetResizable(false);
     Image1 = new TImage;
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 169, 137);
     ScrollBox1->setWidget(Image1);
-    ProgressBar1 = Place(new QProgressBar(c), "ProgressBar1", 151, 367, 869, 21);
+    ProgressBar1 = Place(new QProgressBar(c), "ProgressBar1", design::kProgressBar1);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    Panel2 = Place(RaisedPanel(c), "Panel2", 0, 389, 1021, 10);
+    Panel2 = Place(RaisedPanel(c), "Panel2", design::kPanel2);
 
     // Extractor half.
     StaticText4 = Place(new QLabel(QStringLiteral("Images Extractor"), c), "StaticText4", 9, 417, 107, 23);
@@ -286,12 +263,13 @@ void TForm1::CreateControls()
     RadioButton1->setEnabled(false);
     RadioButton2 = Place(new QRadioButton(QStringLiteral("Jpeg"), c), "RadioButton2", 352, 417, 65, 17);
     RadioButton3 = Place(new QRadioButton(QStringLiteral("Gif"), c), "RadioButton3", 456, 417, 89, 17);
-    // The click handlers keep exactly one checked themselves.
+    // The picture format of the export: one of the three at a time.
+    auto* formats = new QButtonGroup(this);
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3}) {
-        r->setAutoExclusive(false);
+        formats->addButton(r);
         FitCaption(r);
     }
-    Track = Place(new QSlider(Qt::Horizontal, c), "Track", 250, 440, 264, 25);
+    Track = Place(new QSlider(Qt::Horizontal, c), "Track", design::kTrack);
     Track->setEnabled(false);
     Track->setTickPosition(QSlider::TicksBelow);
     Track->setTickInterval(1);
@@ -308,7 +286,7 @@ void TForm1::CreateControls()
     // at position 0; every other property at its default.
     aaa = new TVkAVIPlayer(c);
     aaa->BeginLoading();
-    Place(aaa, "aaa", 250, 472, 264, 128);
+    Place(aaa, "aaa", design::kPlayer);
     aaa->SetStartFrame(0);
     aaa->SetStopFrame(154);
     aaa->SetTransparent(false);
@@ -339,7 +317,8 @@ void TForm1::CreateControls()
     // The design's panel is 50 pixels wide; it grows if its text needs more.
     panel->setFixedWidth(std::max(50, panel->sizeHint().width() + 4));
     StatusBar1->addWidget(panel);
-    StatusBar1->setGeometry(0, 652, 1018, 22);
+    StatusBar1->setGeometry(0, design::kClient.height() - design::kStatusBarHeight, design::kClient.width(),
+                            design::kStatusBarHeight);
 
     // Bindings: each control runs its handler; commands that fail show the
     // error box through the application object.
@@ -360,9 +339,6 @@ void TForm1::CreateControls()
     bind(Button11, &TForm1::Button11Click);
     bind(Button7, &TForm1::Button7Click);
     bind(Button12, &TForm1::Button12Click);
-    bind(RadioButton1, &TForm1::RadioButton1Click);
-    bind(RadioButton2, &TForm1::RadioButton2Click);
-    bind(RadioButton3, &TForm1::RadioButton3Click);
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { RunCommand([this] { ListBox1Click(); }); });
     connect(Track, &QSlider::valueChanged, this, [this] { RunCommand([this] { TrackChange(); }); });
@@ -494,12 +470,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::LayoutForWidth(int clientWidth)
 {
-    const int grow = clientWidth - kDesignClientWidth;
-    Panel1->setGeometry(0, 0, 1020 + grow, 43);
-    ScrollBox1->setGeometry(150, 80, 869 + grow, 286);
-    ProgressBar1->setGeometry(151, 367, 869 + grow, 21);
-    Panel2->setGeometry(0, 389, 1021 + grow, 10);
-    StatusBar1->setGeometry(0, Client->height() - 22, clientWidth, 22);
+    const int grow = clientWidth - design::kClient.width();
+    Panel1->setGeometry(design::kPanel1.adjusted(0, 0, grow, 0));
+    ScrollBox1->setGeometry(design::kScrollBox1.adjusted(0, 0, grow, 0));
+    ProgressBar1->setGeometry(design::kProgressBar1.adjusted(0, 0, grow, 0));
+    Panel2->setGeometry(design::kPanel2.adjusted(0, 0, grow, 0));
+    StatusBar1->setGeometry(0, Client->height() - design::kStatusBarHeight, clientWidth, design::kStatusBarHeight);
     FitStatus();
 }
 
@@ -607,28 +583,4 @@ void TForm1::Parameters1Click()
     AviWriters1->SetCompression(ChosenCompression);
     AviWriters1->SetdwQuality(ChosenQuality);
 }
-
-void TForm1::RadioButton1Click()
-{
-    RadioButton1->setChecked(true);
-    RadioButton2->setChecked(false);
-    RadioButton3->setChecked(false);
-}
-
-void TForm1::RadioButton2Click()
-{
-    RadioButton2->setChecked(true);
-    RadioButton1->setChecked(false);
-    RadioButton3->setChecked(false);
-}
-
-void TForm1::RadioButton3Click()
-{
-    RadioButton3->setChecked(true);
-    RadioButton1->setChecked(false);
-    RadioButton2->setChecked(false);
-}
-
-
-// ---------------------------------------------------------------------------
 

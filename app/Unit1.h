@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QSpinBox>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "ProgramIcon.h"
+#include "SpinEdit.h"
 #include "vkAVI.h"
 
 class QAction;
@@ -29,22 +29,6 @@ class QRadioButton;
 class QScrollArea;
 class QSlider;
 class QStatusBar;
-
-// A spin edit that, like the platform's, lets any text be typed; Value()
-// reads the text when the program asks, so a value typed but not yet
-// confirmed counts.
-class TSpinEdit : public QSpinBox {
-    Q_OBJECT
-public:
-    explicit TSpinEdit(QWidget* parent);
-    // The text as an integer (the minimum when it is not one), limited to
-    // the range.
-    int Value() const;
-
-protected:
-    QValidator::State validate(QString& text, int& pos) const override;
-    void fixup(QString& text) const override;
-};
 
 // An image control: shows a picture and sizes itself to it; emptied, it
 // keeps the size of the last picture shown.
@@ -189,9 +173,6 @@ public:
     void Button11Click();
     void Button12Click();
     void TrackChange();
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void RadioButton3Click();
 
     // The picture of the entry at a position, owned by the entry.
     const TStoredPicture* EntryPicture(int position) const;
@@ -202,7 +183,7 @@ public:
     int FramesPerSecond() const;
 
     // The places that the four stretching controls take at a given client
-    // width (the design's places at the design width of 1018).
+    // width (the design's places at the design width, DesignPlaces.h).
     void LayoutForWidth(int clientWidth);
     // Shows a text in the status label (Label2), sized so all of it shows.
     void SetStatus(const QString& text);

@@ -1,24 +1,21 @@
 #include "AviWriterComp.h"
 
-#include "VideoEncoder.h"
-#include "SoundFile.h"
-
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <atomic>
 #include <cerrno>
-#include <algorithm>
-#include <climits>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 #include <vector>
+
+#include "DecodeAhead.h"
+#include "SavePaths.h"
+#include "SoundFile.h"
+#include "VideoEncoder.h"
+#include "WriteThread.h"
+#include "WriterTestHooks.h"
 
 namespace {
 
@@ -61,54 +58,6 @@ Exception ConstructionError(const QString& cause)
     return Exception(QString::fromUtf8(writermsg::Construction) + u'\n' + cause);
 }
 
-// The system's reason for a failure on a path: "Permission denied: /srv/movies".
-QString SystemReason(int error, const QString& path)
-{
-    return QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(": ") + path;
-}
-
-// Raises the construction message with the cause when the folder a movie
-// is saved into does not exist or cannot take new files.
-void CheckDestinationFolder(const QString& fileName)
-{
-    const qsizetype slash = fileName.lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : fileName.left(slash);
-    const QByteArray native = QFile::encodeName(folder);
-    struct stat st {};
-    if (stat(native.constData(), &st) != 0)
-        throw ConstructionError(SystemReason(errno, folder));
-    if (!S_ISDIR(st.st_mode))
-        throw ConstructionError(SystemReason(ENOTDIR, folder));
-    if (access(native.constData(), W_OK | X_OK) != 0)
-        throw ConstructionError(SystemReason(errno, folder));
-}
-
-// A path with its folder resolved (symbolic links, "..", a relative
-// start); the name itself is kept. Empty when the folder does not exist.
-QByteArray ResolvedPath(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    char resolved[PATH_MAX];
-    if (!realpath(folder.constData(), resolved))
-        return {};
-    QByteArray out(resolved);
-    if (!out.endsWith('/'))
-        out += '/';
-    return out + path.mid(slash + 1);
-}
-
-// Whether two paths name the same file: the same device and inode when
-// both exist, else the same path once their folders are resolved.
-bool SameFile(const QByteArray& a, const QByteArray& b)
-{
-    struct stat sa {}, sb {};
-    if (stat(a.constData(), &sa) == 0 && stat(b.constData(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const QByteArray ra = ResolvedPath(a);
-    return !ra.isEmpty() && ra == ResolvedPath(b);
-}
-
 DWORD CompFlagBits(TCompFlags flag)
 {
     switch (flag) {
@@ -132,68 +81,6 @@ struct StreamHolder {
     }
 };
 
-// Runs one job at a time on a second thread, so that the frame loop renders
-// and converts the next frame while the library writes this one.
-class WriteThread {
-public:
-    WriteThread() : thread_([this] { Loop(); }) {}
-    WriteThread(const WriteThread&) = delete;
-    WriteThread& operator=(const WriteThread&) = delete;
-    ~WriteThread()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // Waits for the job before (see Wait) and starts this one.
-    bool Post(std::function<bool()> job)
-    {
-        if (!Wait())
-            return false;
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-        }
-        changed_.notify_all();
-        return true;
-    }
-    // Waits until the posted job has run; false if any job failed.
-    bool Wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !job_; });
-        return ok_;
-    }
-
-private:
-    void Loop()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stop_ || job_; });
-            if (!job_)
-                return;
-            lock.unlock();
-            const bool ok = job_();
-            lock.lock();
-            ok_ = ok_ && ok;
-            job_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<bool()> job_;
-    bool ok_ = true;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once the members above exist
-};
-
 struct FileHolder {
     PAVIFILE file = nullptr;
     ~FileHolder()
@@ -204,6 +91,16 @@ struct FileHolder {
 };
 
 }  // namespace
+
+namespace {
+// The encoder call that fails (WriterTestHooks.h); 0 for none.
+std::atomic<int> g_failingEncodeCall{0};
+}  // namespace
+
+void SetFailingEncodeCallForTest(int call)
+{
+    g_failingEncodeCall = call;
+}
 
 namespace {
 // The writer whose save is running on this thread: the library's progress
@@ -324,11 +221,12 @@ void TAviWriterComp::WriteAVI()
         throw Exception(QString::fromUtf8(writermsg::InvalidFrameSize).arg(width_).arg(height_));
     // Saved onto the temporary file's name, the movie would be deleted with
     // the temporary file once it is complete.
-    if (SameFile(NativePath(fileName_), NativePath(tempFileName_)))
+    if (SameFile(fileName_, tempFileName_))
         throw Exception(QString::fromUtf8(writermsg::DestinationIsTemp).arg(fileName_));
     // A folder that cannot take the movie is found before any frame is
     // written, not after the whole temporary movie.
-    CheckDestinationFolder(fileName_);
+    if (const QString problem = DestinationFolderProblem(fileName_); !problem.isEmpty())
+        throw ConstructionError(problem);
     if (compression_ != 0 && pixelFormat_ != pf24bit) {
         const char* codec = avifile::EncoderCodecName(compression_);
         throw Exception(QString::fromUtf8(writermsg::CompressionDepth)
@@ -481,6 +379,9 @@ void TAviWriterComp::WriteVideoStream()
             // The encoder copies the picture before it returns; an intra-only
             // codec gives a repeat the same sample without encoding it.
             std::string why;
+            if (int(i) + 1 == g_failingEncodeCall)
+                encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
+                             " encoder failed on frame " + std::to_string(i) + ": test failure");
             if (!encoder->Encode(repeat ? nullptr : pixels[current].data(), packets, why))
                 encodeFailed(why);
             postSamples();

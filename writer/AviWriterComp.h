@@ -80,11 +80,6 @@ void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch);
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
 int FrameTimeFor(int rate, int fps);
 
-// The folder the temporary movie goes to: reelwright-UID in $TMPDIR (else
-// in /tmp), created with mode 0700 and checked to be the user's own and
-// private; else the user's cache folder.
-QString UserTempDir();
-
 // What one frame shows: a bitmap, or a stored picture that the writer
 // decodes when it comes to the frame. Either belongs to the caller and must
 // outlive WriteAVI.

@@ -173,6 +173,19 @@ TEST_F(MainWindow, PlayerStandsAsDesigned)
     EXPECT_TRUE(aaa->FileName().isEmpty());
 }
 
+// The export's picture format: a click checks its button and unchecks the
+// others; clicking the checked one keeps it.
+TEST_F(MainWindow, OnePictureFormatIsCheckedAtATime)
+{
+    QRadioButton* radios[] = {form->RadioButton1, form->RadioButton2, form->RadioButton3};
+    for (int clicked : {2, 1, 1, 0, 2}) {
+        SCOPED_TRACE(clicked);
+        QTest::mouseClick(radios[clicked], Qt::LeftButton, {}, QPoint(4, radios[clicked]->height() / 2));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(radios[i]->isChecked(), i == clicked) << i;
+    }
+}
+
 TEST_F(MainWindow, ShowsHintsOnlyWhereTheDesignListsThem)
 {
     const char* withHint[] = {"Button1", "Button2", "Button8", "Button9", "Button3", "Edit1",

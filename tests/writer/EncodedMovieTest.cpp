@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "VideoEncoder.h"
+#include "WriterTestHooks.h"
 #include "WriterTestSupport.h"
 
 namespace {
@@ -209,6 +210,21 @@ TEST_P(EncodedMovie, CancelledHalfWayLeavesNothingAndKeepsTheOldMovie)
     writer->SetCompression(GetParam().fourcc);
     writer->OnProgress = [](int percent) { return percent < 25; };
     EXPECT_EQ(Write("movie.avi"), QString::fromUtf8(writermsg::Cancelled));
+    EXPECT_FALSE(QFileInfo::exists(writer->TempFileName()));
+    EXPECT_EQ(readFile(Out("movie.avi")), QByteArray("an older movie"));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"movie.avi"});
+}
+
+TEST_P(EncodedMovie, AnEncoderFailingPartWayLeavesNothingAndKeepsTheOldMovie)
+{
+    writeFile(Out("movie.avi"), "an older movie");
+    writer->SetCompression(GetParam().fourcc);
+    // Frame 5 of 10: the first frames are encoded and written by then.
+    SetFailingEncodeCallForTest(6);
+    const QString message = Write("movie.avi");
+    SetFailingEncodeCallForTest(0);
+    EXPECT_EQ(message, QStringLiteral("The %1 encoder failed on frame 5: test failure")
+                           .arg(QString::fromUtf8(avifile::EncoderCodecName(GetParam().fourcc))));
     EXPECT_FALSE(QFileInfo::exists(writer->TempFileName()));
     EXPECT_EQ(readFile(Out("movie.avi")), QByteArray("an older movie"));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"movie.avi"});

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <sys/stat.h>
 
+#include "SavePaths.h"
 #include "TestSupport.h"
 #include "WriterTestSupport.h"
 

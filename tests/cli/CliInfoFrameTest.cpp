@@ -1,18 +1,36 @@
 // reelwright-cli info and frame, run as a program: what they print, the
 // frame they save (judged by ffmpeg), and their exit codes on bad input.
-#include "AviTestSupport.h"
+#include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <string>
 
-using namespace avitest;
+#include "TestSupport.h"
 
 namespace {
 
 testsupport::ProcessResult Cli(const QStringList& args)
 {
-    return testsupport::run(QStringLiteral(RW_CLI), args);
+    return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
+}
+
+std::string Path(const QTemporaryDir& dir, const char* name)
+{
+    return QDir(dir.path()).filePath(name).toStdString();
+}
+
+// Runs ffmpeg (quiet, overwriting) and reports its complaint on failure.
+::testing::AssertionResult Ffmpeg(const QStringList& args)
+{
+    const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
+    if (r.exitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ffmpeg " << args.join(' ').toStdString() << ": "
+                                         << r.err.toStdString();
 }
 
 class CliFixture : public ::testing::Test {
