@@ -2,6 +2,7 @@
 // information we wrote and decodes bit-exactly, in AVI 1.0 and in OpenDML
 // form; AVISaveV's order, interleaving, copying and failure behaviour; the
 // exclusive create mode; editable copies outliving their source.
+#include "AviTestHooks.h"
 #include "AviTestSupport.h"
 
 #include <QFile>

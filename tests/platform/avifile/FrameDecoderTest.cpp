@@ -3,6 +3,7 @@
 // the RLE and raw-video pixels, a table of malformed samples, the kept
 // malformed inputs, and DrawDib drawing into a QImage.
 #include "AviFile.h"
+#include "DrawDib.h"
 #include "ExerciseFrameDecoder.h"
 #include "FrameDecoder.h"
 #include "TestSupport.h"
