@@ -24,6 +24,7 @@
 #include "AudioPlay.h"
 #include "AviFile.h"
 #include "Controls.h"
+#include "DrawDib.h"
 
 // A notify event: the handler gets the control as Sender.
 using TNotifyEvent = std::function<void(QObject* Sender)>;

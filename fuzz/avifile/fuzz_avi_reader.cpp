@@ -4,6 +4,7 @@
 // through editable copies and the saved movie is read back. Seeds:
 // make-seeds.sh; dictionary: avi.dict.
 #include "AviFile.h"
+#include "AviTestHooks.h"
 #include "ExerciseReader.h"
 
 #include <cstdint>

@@ -1,10 +1,11 @@
 // The video-file library: reading and writing RIFF AVI movies and WAVE
 // sound files through reference-counted file and stream handles, editable
-// copies of streams, saving streams into a new movie, a frame getter that
-// turns stored video samples into displayable DIBs, and DrawDib.
+// copies of streams, saving streams into a new movie, and a frame getter
+// that turns stored video samples into displayable DIBs. The types and
+// status codes it uses live in AviTypes.h; drawing a DIB is DrawDib.h's.
 //
 // Every operation returns S_OK (0) on success or one of the AVIERR_* codes
-// below; releases return the references left.
+// of AviTypes.h; releases return the references left.
 //
 // Threads: the handle registry and the files underneath are safe to use
 // from several threads, but one handle is not: each file, stream and frame
@@ -12,8 +13,7 @@
 // exactly this: its write thread calls AVIStreamWrite on the stream it
 // writes while the user-interface thread renders the next frame, and the
 // two take turns (the UI thread touches that stream again only once the
-// write thread is idle). Everything else, and DrawDib always, runs on the
-// user-interface thread.
+// write thread is idle). Everything else runs on the user-interface thread.
 //
 // Which condition gives which error when a file is opened for reading:
 //   AVIERR_FILEOPEN      the file is missing or cannot be opened (permissions,
@@ -34,13 +34,7 @@
 // stream's length is what its index holds, whatever the header claims.
 #pragma once
 
-#include "WinTypes.h"
-
-#include <cstdint>
-
-class QPaintDevice;
-
-using ULONG = std::uint32_t;
+#include "AviTypes.h"
 
 struct IAVIFile;
 struct IAVIStream;
@@ -48,92 +42,6 @@ struct IGetFrame;
 using PAVIFILE = IAVIFile*;
 using PAVISTREAM = IAVIStream*;
 using PGETFRAME = IGetFrame*;
-
-#pragma pack(push, 1)
-
-// The stream information of one stream (the ANSI form, 140 bytes).
-struct AVISTREAMINFOA {
-    DWORD fccType;
-    DWORD fccHandler;
-    DWORD dwFlags;
-    DWORD dwCaps;
-    WORD wPriority;
-    WORD wLanguage;
-    DWORD dwScale;
-    DWORD dwRate;  // dwRate / dwScale = samples per second
-    DWORD dwStart;
-    DWORD dwLength;
-    DWORD dwInitialFrames;
-    DWORD dwSuggestedBufferSize;
-    DWORD dwQuality;
-    DWORD dwSampleSize;
-    RECT rcFrame;
-    DWORD dwEditCount;
-    DWORD dwFormatChangeCount;
-    char szName[64];
-};
-static_assert(sizeof(AVISTREAMINFOA) == 140);
-using AVISTREAMINFO = AVISTREAMINFOA;
-
-#pragma pack(pop)
-
-// Save options for one stream (natural alignment, as callers build it).
-struct AVICOMPRESSOPTIONS {
-    DWORD fccType;
-    DWORD fccHandler;  // 0: no compressor, the samples are stored as they are
-    DWORD dwKeyFrameEvery;
-    DWORD dwQuality;
-    DWORD dwBytesPerSecond;
-    DWORD dwFlags;
-    void* lpFormat;
-    DWORD cbFormat;
-    void* lpParms;
-    DWORD cbParms;
-    DWORD dwInterleaveEvery;
-};
-
-constexpr FOURCC streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
-constexpr FOURCC streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
-
-constexpr DWORD AVIIF_KEYFRAME = 0x10;
-
-constexpr UINT OF_READ = 0x0000;
-constexpr UINT OF_WRITE = 0x0001;
-constexpr UINT OF_READWRITE = 0x0002;
-constexpr UINT OF_SHARE_EXCLUSIVE = 0x0010;
-constexpr UINT OF_CREATE = 0x1000;
-
-constexpr DWORD AVICOMPRESSF_INTERLEAVE = 0x1;
-constexpr DWORD AVICOMPRESSF_DATARATE = 0x2;
-constexpr DWORD AVICOMPRESSF_KEYFRAMES = 0x4;
-constexpr DWORD AVICOMPRESSF_VALID = 0x8;
-
-constexpr UINT DDF_HALFTONE = 0x1000;
-
-// AVIStreamRead's sample count meaning "as many as are convenient".
-constexpr LONG AVISTREAMREAD_CONVENIENT = -1;
-
-constexpr HRESULT AVIERR_OK = 0;
-constexpr HRESULT AVIERR_UNSUPPORTED = MakeHResult(0x80044065);
-constexpr HRESULT AVIERR_BADFORMAT = MakeHResult(0x80044066);
-constexpr HRESULT AVIERR_MEMORY = MakeHResult(0x80044067);
-constexpr HRESULT AVIERR_INTERNAL = MakeHResult(0x80044068);
-constexpr HRESULT AVIERR_BADFLAGS = MakeHResult(0x80044069);
-constexpr HRESULT AVIERR_BADPARAM = MakeHResult(0x8004406A);
-constexpr HRESULT AVIERR_BADSIZE = MakeHResult(0x8004406B);
-constexpr HRESULT AVIERR_BADHANDLE = MakeHResult(0x8004406C);
-constexpr HRESULT AVIERR_FILEREAD = MakeHResult(0x8004406D);
-constexpr HRESULT AVIERR_FILEWRITE = MakeHResult(0x8004406E);
-constexpr HRESULT AVIERR_FILEOPEN = MakeHResult(0x8004406F);
-constexpr HRESULT AVIERR_COMPRESSOR = MakeHResult(0x80044070);
-constexpr HRESULT AVIERR_NOCOMPRESSOR = MakeHResult(0x80044071);
-constexpr HRESULT AVIERR_READONLY = MakeHResult(0x80044072);
-constexpr HRESULT AVIERR_NODATA = MakeHResult(0x80044073);
-constexpr HRESULT AVIERR_BUFFERTOOSMALL = MakeHResult(0x80044074);
-constexpr HRESULT AVIERR_CANTCOMPRESS = MakeHResult(0x80044075);
-constexpr HRESULT AVIERR_USERABORT = MakeHResult(0x800440C6);
-constexpr HRESULT AVIERR_ERROR = MakeHResult(0x800440C7);
-constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
 
 void AVIFileInit();
 void AVIFileExit();
@@ -196,8 +104,6 @@ HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buf, LO
 ULONG AVIStreamRelease(PAVISTREAM stream);  // references left
 ULONG AVIStreamAddRef(PAVISTREAM stream);
 
-// Gets the save's progress in percent; returning nonzero cancels the save.
-using AVISAVECALLBACK = BOOL (*)(int percent);
 // Writes the streams, in the given order, into a new movie at path. A null
 // option pointer, or options without a compressor (fccHandler 0), store the
 // stream's samples unchanged. The movie is written beside path and renamed
@@ -220,13 +126,6 @@ HRESULT AVIStreamGetFrameClose(PGETFRAME getter);
 // can decode it.
 const char* AviVideoCodecName(DWORD biCompression, DWORD fccHandler, BOOL* hasDecoder);
 
-using HDRAWDIB = struct DrawDibContext*;
-HDRAWDIB DrawDibOpen();
-BOOL DrawDibClose(HDRAWDIB hdd);
-BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, int dyDst,
-                 const BITMAPINFOHEADER* header, const void* bits, int xSrc, int ySrc,
-                 int dxSrc, int dySrc, UINT flags);
-
 // Marks a file opened for writing with OF_SHARE_EXCLUSIVE as scratch: a
 // movie written only to be saved elsewhere and then deleted. A video sample
 // written to it that repeats the stream's previous sample byte for byte is
@@ -238,17 +137,3 @@ BOOL DrawDibDraw(HDRAWDIB hdd, QPaintDevice* dc, int xDst, int yDst, int dxDst, 
 // file that stored a repeat or gave bytes back gets no headers when it is
 // released: it is no movie of its own. AVIERR_READONLY for any other file.
 HRESULT AviFileMarkScratch(PAVIFILE file);
-
-// Test hook: replaces close(2) and fsync(2) on the files the library writes
-// (a null member, or null hooks, is the real call), so that tests can make
-// them fail or count them.
-struct AviFileIoHooks {
-    int (*close)(int fd);
-    int (*fsync)(int fd);
-};
-void AviFileSetIoHooksForTesting(const AviFileIoHooks* hooks);
-
-// Test hook: the size at which a written movie's first RIFF part ends and
-// OpenDML 'AVIX' parts begin (1 GiB unless lowered). Tests lower it so small
-// files exercise the OpenDML layout; 0 restores the default.
-void AviFileSetRiffPartLimitForTesting(std::uint64_t bytes);

@@ -1,5 +1,6 @@
 #include "AviMuxer.h"
 
+#include "AviTestHooks.h"
 #include "RiffFormat.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // and the 'dmlh' total frame count. Private to the library.
 #pragma once
 
-#include "AviFile.h"
+#include "AviTypes.h"
 #include "FileIO.h"
 
 #include <cstdint>

@@ -31,10 +31,9 @@
 // come from one thread at a time.
 #pragma once
 
-#include "StreamData.h"
+#include "CodecSamples.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,20 +51,8 @@ const char* CodecLongName(DWORD biCompression, DWORD fccHandler, bool* hasDecode
 
 class CodecDecoder {
 public:
-    // Copies sample `index`'s chunk.size bytes into dst; false on a read error.
-    using ReadSample = std::function<bool(std::size_t index, std::uint8_t* dst)>;
-
-    // Where the decoder finds the stream's samples: its table and a reader.
-    // Both must stay valid while the decoder lives. When `fixed` the table
-    // never changes and `read` may be called from the decoder's own thread
-    // at any time: the decoder then decodes frames ahead of the caller while
-    // the caller goes through the movie in order. Otherwise (a stream still
-    // being written) both are used only inside calls of Frame.
-    struct Samples {
-        const std::vector<SampleChunk>* chunks = nullptr;
-        ReadSample read;
-        bool fixed = false;
-    };
+    // Where the decoder finds the stream's samples (CodecSamples.h).
+    using Samples = CodecSamples;
 
     // A decoder for the stream format `format` (the strf bytes) giving
     // frames at `bits` (24 or 32). Null when no decoder exists for the
@@ -83,7 +70,7 @@ public:
     // std::bad_alloc when memory runs out.
     bool Frame(std::int64_t index, std::vector<std::uint8_t>& out);
 
-    struct State;  // the decoder, its run and its conversion (CodecDecoder.cpp)
+    struct State;  // the decoder's runs, read-ahead and conversion (CodecDecoder.cpp)
 
 private:
     explicit CodecDecoder(std::unique_ptr<State> s);

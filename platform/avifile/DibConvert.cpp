@@ -1,7 +1,8 @@
 // Converts the frame getter's packed DIBs to 24 or 32 bits on request.
+#include "DibConvert.h"
+
 #include "BitFields.h"
 #include "DibLayout.h"
-#include "Handles.h"
 
 #include <cstring>
 

@@ -8,7 +8,8 @@
 // The caller must not hold another QPainter open on the device while it
 // calls DrawDibDraw (a device takes one painter at a time); a QWidget can
 // only be drawn on from its paint event. User-interface thread only.
-#include "AviFile.h"
+#include "DrawDib.h"
+
 #include "DibLayout.h"
 #include "FrameDecoder.h"
 

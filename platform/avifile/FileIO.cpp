@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
-#include "AviFile.h"
+#include "AviTestHooks.h"
+#include "AviTypes.h"
 
 #include <algorithm>
 #include <atomic>

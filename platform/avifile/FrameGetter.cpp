@@ -4,6 +4,7 @@
 // unless 32 are asked for.
 #include "AviFile.h"
 
+#include "DibConvert.h"
 #include "FrameDecoder.h"
 #include "Handles.h"
 

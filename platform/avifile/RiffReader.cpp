@@ -3,6 +3,12 @@
 // (a missing or broken index is rebuilt by scanning the movie data, a
 // truncated last chunk is dropped, a RIFF size that overstates the file is
 // clamped) and nonsense is rejected with AVIERR_BADFORMAT.
+//
+// Past 600 lines on purpose: it does one job, turning a RIFF file into
+// sample tables, and every part of it (the AVI headers, idx1, the OpenDML
+// indexes, the rebuild from the movie data, the short WAVE parser) reads
+// through the one bounded chunk reader at the top, which is the part that
+// keeps the whole file safe to read and is best kept in sight of its users.
 #include "RiffReader.h"
 
 #include "RiffFormat.h"

@@ -4,7 +4,7 @@
 // samples. Private to the library.
 #pragma once
 
-#include "AviFile.h"
+#include "AviTypes.h"
 #include "FileIO.h"
 
 #include <cstdint>

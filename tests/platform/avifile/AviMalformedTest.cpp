@@ -2,6 +2,7 @@
 // movie cut off at every length, hand-made damage (indexes past the end,
 // huge counts in tiny files, zero, negative and overflowing sizes), and
 // every input that ever made the fuzzer fail (malformed/).
+#include "AviTestHooks.h"
 #include "AviTestSupport.h"
 #include "ExerciseReader.h"
 
