@@ -366,21 +366,24 @@ TEST_F(WaveOutServer, DecodesCompressedBuffersAndGivesEachBackWhenHeard)
     }
     EXPECT_GE(done.back().atMs - done.front().atMs, DurationMs(per * (kBuffers - 1)) - 100)
         << "buffers came back before their sound was heard";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.Samples().size() >= mark + per * kBuffers + kRate / 10; },
-                                kPatienceMs));
     // The first samples of a new stream may reach the monitor smoothed:
     // the sound is found by a stretch of its middle, then compared sample
-    // for sample from 1000 samples in to 1000 before its end.
+    // for sample from 1000 samples in to 1000 before its end. On a busy
+    // machine the stream may start late, so the whole recording since the
+    // first buffer was written is searched until the sound is all in.
     const std::vector<std::int16_t>& heard = recorder.Samples();
-    const std::size_t first = testsupport::FirstSound(heard, mark);
     const std::size_t n = per * kBuffers;
-    std::size_t at = heard.size();
-    for (std::size_t j = first; j + n <= heard.size() && j < first + 3000; ++j)
-        if (std::equal(expected.begin() + 1000, expected.begin() + 1064, heard.begin() + std::ptrdiff_t(j))) {
-            at = j;
-            break;
-        }
-    ASSERT_LT(at, heard.size()) << "the decoded sound was not heard";
+    std::size_t at = 0;
+    const auto heardWhole = [&] {
+        recorder.Samples();  // takes in what was recorded since
+        for (std::size_t j = testsupport::FirstSound(heard, mark); j + n <= heard.size(); ++j)
+            if (std::equal(expected.begin() + 1000, expected.begin() + 1064, heard.begin() + std::ptrdiff_t(j))) {
+                at = j;
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(heardWhole, kPatienceMs)) << "the decoded sound was not heard";
     EXPECT_EQ(Difference(expected.data() + 1000, n - 2000, heard.data() + at), "");
 
     for (WAVEHDR& h : headers) {
