@@ -102,6 +102,17 @@ protected:
         return calls;
     }
 
+    // Two seconds of 25 fps red frames with a 1 kHz tone at 44.1 kHz, the
+    // sound compressed by ffmpeg's `codec`, written to `path`.
+    QString MakeCompressedMovie(const QString& name, const QString& codec)
+    {
+        path = dir.filePath(name);
+        const auto made = testsupport::run(
+            "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24:r=25:d=2", "-f", "lavfi", "-i",
+                       "sine=f=1000:r=44100:d=2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", codec, path});
+        return made.exitCode == 0 ? QString() : QString::fromUtf8(made.err);
+    }
+
     // Made before the player, which takes the device at its construction.
     FakeWaveOut device;
     QString path;
@@ -444,11 +455,7 @@ TEST_F(AudioPlayback, ARangeWhoseFirstBufferFailsDoesNotPlay)
 // chunk a buffer from the range's first on, to its end.
 TEST_F(AudioPlayback, FramesStoredAChunkEachGoAChunkABufferAfterAPreroll)
 {
-    path = dir.filePath("mp3.avi");
-    const auto made = testsupport::run(
-        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24:r=25:d=2", "-f", "lavfi", "-i",
-                   "sine=f=1000:r=44100:d=2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "libmp3lame", path});
-    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    ASSERT_EQ(MakeCompressedMovie("mp3.avi", "libmp3lame"), QString());
     StreamsOf movie(path);
     ASSERT_NE(movie.audio, nullptr);
     AVISTREAMINFO info{};
@@ -486,11 +493,7 @@ TEST_F(AudioPlayback, FramesStoredAChunkEachGoAChunkABufferAfterAPreroll)
 // exactly and are never skipped.
 TEST_F(AudioPlayback, CompressedSoundSkipsThePartOfItsFirstBlockBeforeTheFrame)
 {
-    path = dir.filePath("ima.avi");
-    const auto made = testsupport::run(
-        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24:r=25:d=2", "-f", "lavfi", "-i",
-                   "sine=f=1000:r=44100:d=2", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "adpcm_ima_wav", path});
-    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    ASSERT_EQ(MakeCompressedMovie("ima.avi", "adpcm_ima_wav"), QString());
     player->SetFileName(path);
     {
         StreamsOf movie(path);
