@@ -223,6 +223,13 @@ void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic)
         Draw(dest.x(), dest.y(), graphic);
         return;
     }
+    if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32 && dest.width() <= source.width() &&
+        dest.height() <= source.height()) {
+        // Shrinking an opaque picture: each pixel averages the area of the
+        // picture it covers.
+        BlitRgb32(image, dest.x(), dest.y(), ShrinkRgb32(source, dest.width(), dest.height()));
+        return;
+    }
     QPainter painter(&image);
     if (IsOpaqueRgb32(source))
         painter.setCompositionMode(QPainter::CompositionMode_Source);

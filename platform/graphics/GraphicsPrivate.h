@@ -27,6 +27,10 @@ QImage ToRgb32(const QImage& image);
 // The picture at a new size: the pixels that stay inside are kept, new ones
 // take the fill colour; a null image when a side is 0.
 QImage ResizedRgb32(const QImage& image, int width, int height, QRgb fill);
+// A Format_RGB32 picture shrunk to width x height (neither larger than the
+// picture's) by area averaging, as Qt's smooth scaling does but on the
+// calling thread only; EOutOfResources when it cannot be allocated.
+QImage ShrinkRgb32(const QImage& source, int width, int height);
 
 // Maps count Format_RGB32 pixels to indices of FixedPalette(bits), bits 1,
 // 4 or 8. Any thread.

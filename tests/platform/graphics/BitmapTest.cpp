@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -186,6 +188,65 @@ TEST(Canvas, StretchDrawFillsTheDestinationOnly)
     EXPECT_EQ(At(inset, 29, 39), 0x0000FFu);
     EXPECT_EQ(At(inset, 30, 39), 0x00FF00u);
     EXPECT_EQ(At(inset, 29, 40), 0x00FF00u);
+}
+
+// Shrinking averages the area each pixel covers, as Qt's smooth scaling
+// does; the canvas does it on its own, so each case is held to Qt's result.
+struct ShrinkCase {
+    const char* name;
+    QSize from, to;
+};
+
+class CanvasShrink : public testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(CanvasShrink, AveragesTheAreaEachPixelCoversAsQtDoes)
+{
+    const ShrinkCase& c = GetParam();
+    TBitmap source;
+    source.SetImage(gfxtest::Pattern(c.from.width(), c.from.height()));
+    TBitmap frame = Solid(c.to.width() + 2, c.to.height() + 2, qRgb(0, 255, 0));
+    frame.Canvas()->StretchDraw(QRect(QPoint(1, 1), c.to), source);
+    const QImage qt = source.Image().scaled(c.to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int worst = 0;
+    for (int y = 0; y < c.to.height(); ++y)
+        for (int x = 0; x < c.to.width(); ++x) {
+            const QRgb ours = frame.Image().pixel(x + 1, y + 1), theirs = qt.pixel(x, y);
+            ASSERT_EQ(qAlpha(ours), 255);
+            worst = std::max({worst, std::abs(qRed(ours) - qRed(theirs)), std::abs(qGreen(ours) - qGreen(theirs)),
+                              std::abs(qBlue(ours) - qBlue(theirs))});
+        }
+    EXPECT_LE(worst, 2);
+    // The border around the destination is untouched.
+    EXPECT_EQ(At(frame, 0, 0), 0x00FF00u);
+    EXPECT_EQ(At(frame, c.to.width() + 1, c.to.height() + 1), 0x00FF00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CanvasShrink,
+    testing::Values(ShrinkCase{"Half", {64, 48}, {32, 24}}, ShrinkCase{"Uneven", {64, 48}, {23, 17}},
+                    ShrinkCase{"PhotoToHd", {1000, 750}, {640, 360}}, ShrinkCase{"OneSideOnly", {100, 10}, {100, 3}},
+                    ShrinkCase{"ToOnePixel", {37, 5}, {1, 1}}, ShrinkCase{"BarelySmaller", {101, 51}, {100, 50}}),
+    [](const testing::TestParamInfo<ShrinkCase>& info) { return info.param.name; });
+
+TEST(Canvas, ShrinkingMixesExactlyTheCoveredPixels)
+{
+    // Black and white columns: halving gives the mean grey, rounded; a
+    // solid colour stays exactly itself at any size.
+    TBitmap stripes = Solid(8, 4, qRgb(0, 0, 0));
+    for (int x = 1; x < 8; x += 2)
+        for (int y = 0; y < 4; ++y)
+            stripes.Image().setPixel(x, y, qRgb(255, 255, 255));
+    TBitmap half = Solid(4, 2, 0);
+    half.Canvas()->StretchDraw(QRect(0, 0, 4, 2), stripes);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(At(half, x, 1), 0x808080u) << x;
+
+    TBitmap solid = Solid(97, 61, qRgb(12, 200, 77));
+    TBitmap small = Solid(13, 7, 0);
+    small.Canvas()->StretchDraw(QRect(0, 0, 13, 7), solid);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x)
+            ASSERT_EQ(At(small, x, y), 0x0CC84Du) << x << "," << y;
 }
 
 TEST(Canvas, StretchDrawOfTheSameSizeIsAPlainCopy)
