@@ -17,8 +17,8 @@ namespace {
 using namespace playertest;
 
 constexpr int kSinkRate = 22050;    // the null sink's rate, mono
-constexpr int kRate = 44100;        // the soundtracks' rate
-constexpr int kFrames = 100;        // 4 s at 25 frames per second
+constexpr int kTrackRate = 44100;        // the soundtracks' rate
+constexpr int kMovieFrames = 100;        // 4 s at 25 frames per second
 constexpr double kClickAt = 2.5;    // seconds
 constexpr int kFromFrame = 50;      // 2.0 s
 // 1.48 s: 45 ms into an IMA ADPCM block of 2041 samples (more than a frame
@@ -26,7 +26,7 @@ constexpr int kFromFrame = 50;      // 2.0 s
 // AC-3 frame.
 constexpr int kMidBlockFrame = 37;
 constexpr double kFrame = 0.04;     // one frame, in seconds
-constexpr int kPatienceMs = 60000;
+constexpr int kWaitMs = 60000;
 // A 1 kHz tone at 1/8 of full scale; a 50 ms click of 3 kHz at 0.8.
 constexpr std::int16_t kClickLevel = 12000;
 
@@ -56,13 +56,13 @@ protected:
         player->SetTransparent(false);
     }
 
-    // A 64x48 movie of kFrames frames with the tone and click in `codec`.
+    // A 64x48 movie of kMovieFrames frames with the tone and click in `codec`.
     QString MakeMovie(const QString& name, const QStringList& codec)
     {
         const QString path = dir.filePath(name);
         QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=4",
                          "-f", "lavfi", "-i", kSound, "-c:v", "rawvideo", "-pix_fmt", "bgr24"};
-        args << codec << "-frames:v" << QString::number(kFrames) << path;
+        args << codec << "-frames:v" << QString::number(kMovieFrames) << path;
         const auto made = testsupport::run("ffmpeg", args);
         EXPECT_EQ(made.exitCode, 0) << made.err.constData();
         return path;
@@ -73,11 +73,11 @@ protected:
     static double ClickInDecode(const QString& path)
     {
         const QByteArray raw = testsupport::run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-ac", "1",
-                                                           "-ar", QString::number(kRate), "-f", "s16le", "-"})
+                                                           "-ar", QString::number(kTrackRate), "-f", "s16le", "-"})
                                    .out;
         std::vector<std::int16_t> s(std::size_t(raw.size()) / 2);
         std::memcpy(s.data(), raw.constData(), s.size() * 2);
-        return double(FirstLoud(s, std::size_t(kRate * 2.45), kClickLevel)) / kRate;
+        return double(FirstLoud(s, std::size_t(kTrackRate * 2.45), kClickLevel)) / kTrackRate;
     }
 
     // Plays from frame `from` for a little over a second and checks what
@@ -90,17 +90,17 @@ protected:
         ASSERT_NEAR(click, kClickAt, 0.1) << "ffmpeg's decode has no click";
         player->SetFileName(path);
         // ffmpeg may add a frame to cover the sound's last frame.
-        ASSERT_GE(player->FrameCount(), kFrames);
+        ASSERT_GE(player->FrameCount(), kMovieFrames);
 
         const std::size_t quiet = recorder->Samples().size();
-        player->Play(WORD(from), kFrames - 1, 1);
+        player->Play(WORD(from), kMovieFrames - 1, 1);
         std::size_t start = 0;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 start = testsupport::FirstSound(recorder->Samples(), quiet);
                 return recorder->Samples().size() >= start + std::size_t(kSinkRate) * 12 / 10;
             },
-            kPatienceMs))
+            kWaitMs))
             << "the sink heard nothing";
         EXPECT_TRUE(player->Active());
         EXPECT_GT(player->Position(), from + 10) << "the video did not play on";
@@ -112,7 +112,7 @@ protected:
                 return s.size() > start + std::size_t(kSinkRate) * 3 / 2 &&
                        std::all_of(s.end() - kSinkRate / 10, s.end(), [](std::int16_t v) { return v == 0; });
             },
-            kPatienceMs));
+            kWaitMs));
 
         const std::vector<std::int16_t>& heard = recorder->Samples();
         // The tone: 1/8 of full scale, 2000 zero crossings a second, from
@@ -139,7 +139,7 @@ protected:
 
     void StartRecording()
     {
-        recorder = std::make_unique<testsupport::SinkMonitor>(kSinkRate, kPatienceMs);
+        recorder = std::make_unique<testsupport::SinkMonitor>(kSinkRate, kWaitMs);
         ASSERT_TRUE(recorder->Start(sink)) << "parec could not record";
     }
 };

@@ -15,7 +15,7 @@ using namespace playertest;
 
 // The null sink's rate and channels: 8-bit sound at this rate reaches the
 // monitor's 16-bit samples bit for bit, as (value - 128) x 256.
-constexpr int kRate = 22050;
+constexpr int kMonitorRate = 22050;
 // One buffer of 8-bit mono sound: 2048 samples, about 93 ms.
 constexpr int kBufferSamples = 2048;
 // How long a wait may take before the test calls it a hang.
@@ -58,8 +58,8 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     MovieSpec spec;
     spec.frames = 100;
     spec.audio = true;
-    spec.wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kRate, kRate, 1, 8, 0};
-    spec.sound = Signal(kRate * spec.frames / 25, 7);
+    spec.wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kMonitorRate, kMonitorRate, 1, 8, 0};
+    spec.sound = Signal(kMonitorRate * spec.frames / 25, 7);
     const QString probe = Movie("probe.avi", spec);
 
     // Where frame 25's sound begins, by the library's reckoning; the 50 ms
@@ -73,13 +73,13 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     AVIStreamRelease(audio);
     AVIStreamRelease(video);
     AVIFileRelease(file);
-    const int lead = kRate / 20;
+    const int lead = kMonitorRate / 20;
     spec.sound.replace(from, lead, QByteArray(lead, char(128)));
     player->SetTransparent(false);
     player->SetFileName(Movie("sound.avi", spec));
     ASSERT_EQ(player->FrameCount(), 100);
 
-    testsupport::SinkMonitor recorder{int(kRate), kPatienceMs};
+    testsupport::SinkMonitor recorder{int(kMonitorRate), kPatienceMs};
     ASSERT_TRUE(recorder.Start(QString::fromLocal8Bit(sink))) << "parec could not record";
     const std::size_t quiet = recorder.Samples().size();
     ASSERT_EQ(testsupport::FirstSound(recorder.Samples(), 0), quiet) << "the sink was not silent before Play";
@@ -90,7 +90,7 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             start = testsupport::FirstSound(recorder.Samples(), quiet);
-            return recorder.Samples().size() >= start + kRate;
+            return recorder.Samples().size() >= start + kMonitorRate;
         },
         kPatienceMs))
         << "the sink heard nothing";
@@ -99,7 +99,7 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     EXPECT_GT(player->Position(), 25) << "the video did not play";
     player->Stop();
     // Half a second of the sink's own time, counted in recorded samples.
-    ASSERT_TRUE(recorder.WaitForSamples(recorder.Samples().size() + kRate / 2));
+    ASSERT_TRUE(recorder.WaitForSamples(recorder.Samples().size() + kMonitorRate / 2));
 
     const std::vector<std::int16_t>& heard = recorder.Samples();
     std::size_t end = heard.size();
@@ -107,7 +107,7 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
         --end;
     const std::size_t played = end - start;
     EXPECT_LE(played, heardAtStop + kBufferSamples) << "the sound went on after Stop";
-    EXPECT_GE(heard.size() - end, std::size_t(kRate / 4)) << "the sink is not silent after Stop";
+    EXPECT_GE(heard.size() - end, std::size_t(kMonitorRate / 4)) << "the sink is not silent after Stop";
 
     // Sample for sample the movie's sound from the end of the lead-in on,
     // without a gap.

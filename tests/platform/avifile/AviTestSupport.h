@@ -266,8 +266,11 @@ inline Dib MakeDib(int w, int h, int bits, unsigned seed)
     x = seed * 2654435761u + 777u;
     const int stride = ((w * bits + 31) / 32) * 4;
     d.bits.resize(stride * h);
-    for (int i = 0; i < d.bits.size(); ++i)
-        d.bits[i] = char(next() >> 7);
+    // Through a plain pointer: QByteArray's operator[] checks for sharing on
+    // every byte, which is slow in unoptimised test code.
+    char* bytes = d.bits.data();
+    for (qsizetype i = 0; i < d.bits.size(); ++i)
+        bytes[i] = char(next() >> 7);
     return d;
 }
 

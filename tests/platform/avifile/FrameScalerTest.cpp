@@ -22,7 +22,7 @@ namespace {
 
 // A w x h BGR24 picture; pixel (x, y) is given by colour.
 template <class Colour>
-FramePtr Picture(int w, int h, Colour colour)
+FramePtr FilledFrame(int w, int h, Colour colour)
 {
     FramePtr f(av_frame_alloc());
     f->width = w;
@@ -48,7 +48,7 @@ TEST(FrameScaler, GivesABottomUpDibAtTheStreamsSizeAndDepth)
     for (const int bits : {24, 32}) {
         SCOPED_TRACE(bits);
         FrameScaler scaler(3, 2, bits);
-        const FramePtr picture = Picture(3, 2, Distinct);
+        const FramePtr picture = FilledFrame(3, 2, Distinct);
         ASSERT_NE(picture, nullptr);
         std::vector<std::uint8_t> dib;
         ASSERT_TRUE(scaler.Convert(picture.get(), dib));
@@ -86,14 +86,14 @@ TEST(FrameScaler, ScalesAPictureOfAnotherSizeAndRefusesOneWithout)
 {
     FrameScaler scaler(4, 4, 24);
     std::vector<std::uint8_t> dib;
-    const FramePtr big = Picture(8, 6, [](int, int) { return std::array<std::uint8_t, 3>{30, 60, 90}; });
+    const FramePtr big = FilledFrame(8, 6, [](int, int) { return std::array<std::uint8_t, 3>{30, 60, 90}; });
     ASSERT_TRUE(scaler.Convert(big.get(), dib));
     ASSERT_EQ(dib.size(), 40 + 4 * DibStride(4, 24));
     for (int i = 0; i < 16; ++i) {
         const std::uint8_t* p = dib.data() + 40 + (i / 4) * DibStride(4, 24) + 3 * (i % 4);
         EXPECT_LE(std::abs(p[0] - 30) + std::abs(p[1] - 60) + std::abs(p[2] - 90), 3) << i;
     }
-    const FramePtr same = Picture(4, 4, Distinct);
+    const FramePtr same = FilledFrame(4, 4, Distinct);
     ASSERT_TRUE(scaler.Convert(same.get(), dib));
     EXPECT_EQ(0, std::memcmp(dib.data() + 40 + 3 * DibStride(4, 24), Distinct(0, 0).data(), 3));
 

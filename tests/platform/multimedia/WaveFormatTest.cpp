@@ -28,7 +28,7 @@ Record Plain(WORD tag, WORD channels, DWORD rate, WORD bits)
     return r;
 }
 
-Record Extensible(WORD channels, WORD bits, WORD validBits, DWORD mask, DWORD subTag,
+Record ExtensibleRecord(WORD channels, WORD bits, WORD validBits, DWORD mask, DWORD subTag,
                   WORD cbSize = 22, BYTE guidByte = 0x00)
 {
     static const BYTE tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -75,12 +75,12 @@ TEST(WaveFormat, AcceptedFormatsGetTheirSampleFormatAndChannelPositions)
         {"32-bit float", Plain(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32), PA_SAMPLE_FLOAT32LE, {MONO}},
         {"six channels take the wave order", Plain(WAVE_FORMAT_PCM, 6, 48000, 16), PA_SAMPLE_S16LE,
          {FL, FR, FC, LFE, RL, RR}},
-        {"extensible PCM, 20 valid bits of 32, side speakers", Extensible(2, 32, 20, 0x600, WAVE_FORMAT_PCM),
+        {"extensible PCM, 20 valid bits of 32, side speakers", ExtensibleRecord(2, 32, 20, 0x600, WAVE_FORMAT_PCM),
          PA_SAMPLE_S32LE, {SL, SR}},
-        {"extensible float", Extensible(2, 32, 32, 0x3, WAVE_FORMAT_IEEE_FLOAT), PA_SAMPLE_FLOAT32LE, {FL, FR}},
-        {"extensible, channels beyond the mask are auxiliary", Extensible(3, 16, 16, 0x4, WAVE_FORMAT_PCM),
+        {"extensible float", ExtensibleRecord(2, 32, 32, 0x3, WAVE_FORMAT_IEEE_FLOAT), PA_SAMPLE_FLOAT32LE, {FL, FR}},
+        {"extensible, channels beyond the mask are auxiliary", ExtensibleRecord(3, 16, 16, 0x4, WAVE_FORMAT_PCM),
          PA_SAMPLE_S16LE, {FC, AUX0, PA_CHANNEL_POSITION_AUX1}},
-        {"extensible without a mask takes the wave order", Extensible(2, 16, 16, 0, WAVE_FORMAT_PCM),
+        {"extensible without a mask takes the wave order", ExtensibleRecord(2, 16, 16, 0, WAVE_FORMAT_PCM),
          PA_SAMPLE_S16LE, {FL, FR}},
     };
     for (const Case& c : cases) {
@@ -112,10 +112,10 @@ TEST(WaveFormat, RefusesWhatTheServerCannotPlayAsItIs)
         {"rate 0", Plain(WAVE_FORMAT_PCM, 1, 0, 16)},
         {"rate 10 MHz", Plain(WAVE_FORMAT_PCM, 1, 10000000, 16)},
         {"a block that is not one sample of each channel", WithBlockAlign(Plain(WAVE_FORMAT_PCM, 2, 22050, 16), 3)},
-        {"extensible, extra bytes too few", Extensible(2, 16, 16, 0x3, WAVE_FORMAT_PCM, 21)},
-        {"extensible, a GUID of another family", Extensible(2, 16, 16, 0x3, WAVE_FORMAT_PCM, 22, 0x01)},
-        {"extensible, more valid bits than the container", Extensible(1, 16, 24, 0x4, WAVE_FORMAT_PCM)},
-        {"extensible, compressed sub-format", Extensible(2, 16, 16, 0x3, 0x0055)},
+        {"extensible, extra bytes too few", ExtensibleRecord(2, 16, 16, 0x3, WAVE_FORMAT_PCM, 21)},
+        {"extensible, a GUID of another family", ExtensibleRecord(2, 16, 16, 0x3, WAVE_FORMAT_PCM, 22, 0x01)},
+        {"extensible, more valid bits than the container", ExtensibleRecord(1, 16, 24, 0x4, WAVE_FORMAT_PCM)},
+        {"extensible, compressed sub-format", ExtensibleRecord(2, 16, 16, 0x3, 0x0055)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
