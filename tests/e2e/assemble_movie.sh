@@ -13,12 +13,23 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=1" -c
 
 "$BIN" >"$WORK/app.log" 2>&1 &
 APP=$!
-WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1)
+fail() { echo "FAIL: $*" >&2; cat "$WORK/app.log" >&2; exit 1; }
+WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1) ||
+  fail "the main window did not open"
 sleep 0.5
 key() { xdotool windowfocus --sync "$WID" key "$@"; }
-# Waits for a dialog whose title matches and gives it the keyboard.
-dialog() {
-  DIALOG=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+# Presses the keys that open a dialog, waits for the dialog whose title
+# matches and gives it the keyboard. A key pressed while the window is
+# still taking the focus can be lost: after 5 s without the dialog the keys
+# are pressed once more.
+open_dialog() {
+  DIALOG=
+  for _ in 1 2; do
+    key "$1"
+    DIALOG=$(timeout 5 xdotool search --sync --onlyvisible --name "$2" | head -n 1) || true
+    [ -n "$DIALOG" ] && break
+  done
+  [ -n "$DIALOG" ] || fail "the dialog '$2' did not open"
   xdotool windowfocus --sync "$DIALOG"
   sleep 0.3
 }
@@ -44,8 +55,7 @@ MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
 click() { xdotool mousemove --window "$WID" "$1" $(( $2 + MENU )) click 1; sleep 0.2; }
 title_is "$WID" "Reelwright $VERSION"
 
-key ctrl+a
-dialog '^Add images$'
+open_dialog ctrl+a '^Add images$'
 xdotool type --delay 2 "\"$WORK/one.bmp\" \"$WORK/two.jpg\" \"$WORK/three.gif\""
 xdotool key Return
 gone '^Add images$'
@@ -62,27 +72,23 @@ for entry in 0:2 2:3; do
 done
 click 40 88   # the first image's size becomes the frame size
 
-key ctrl+p
-dialog '^AVI Parameters$'
+open_dialog ctrl+p '^AVI Parameters$'
 title_is "$DIALOG" "AVI Parameters"
 xdotool key Tab Tab Down Down Down Tab Return   # to the box, "8bit", then OK
 gone '^AVI Parameters$'
 
-key ctrl+w
-dialog '^Choose a wave file$'
+open_dialog ctrl+w '^Choose a wave file$'
 xdotool type --delay 2 "$WORK/tune.wav"
 xdotool key Return
 gone '^Choose a wave file$'
 
-key ctrl+c
-dialog '^Save AVI file$'
+open_dialog ctrl+c '^Save AVI file$'
 xdotool type --delay 2 "$WORK/movie"
 xdotool key Return
 gone '^Save AVI file$'
 for _ in $(seq 1 100); do [ -s "$WORK/movie.avi" ] && break; sleep 0.1; done
 sleep 0.5
 
-fail() { echo "FAIL: $*" >&2; cat "$WORK/app.log" >&2; exit 1; }
 [ -s "$WORK/movie.avi" ] || fail "no movie was written"
 probe=$(ffprobe -v error -count_packets -show_entries \
   stream=codec_type,pix_fmt,width,height,nb_read_packets -of csv=p=0 "$WORK/movie.avi")
