@@ -224,7 +224,8 @@ void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic)
         return;
     }
     if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32 && dest.width() <= source.width() &&
-        dest.height() <= source.height()) {
+        dest.height() <= source.height() && source.width() <= std::int64_t(kMaxShrink) * dest.width() &&
+        source.height() <= std::int64_t(kMaxShrink) * dest.height()) {
         // Shrinking an opaque picture: each pixel averages the area of the
         // picture it covers.
         BlitRgb32(image, dest.x(), dest.y(), ShrinkRgb32(source, dest.width(), dest.height()));

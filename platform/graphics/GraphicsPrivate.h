@@ -28,8 +28,11 @@ QImage ToRgb32(const QImage& image);
 // take the fill colour; a null image when a side is 0.
 QImage ResizedRgb32(const QImage& image, int width, int height, QRgb fill);
 // A Format_RGB32 picture shrunk to width x height (neither larger than the
-// picture's) by area averaging, as Qt's smooth scaling does but on the
-// calling thread only; EOutOfResources when it cannot be allocated.
+// picture's, neither more than kMaxShrink times smaller) by area averaging,
+// as Qt's smooth scaling does but on the calling thread only;
+// EOutOfResources when it cannot be allocated. Its weights have 12 bits:
+// past 64 source pixels to one, their rounding would start to show.
+constexpr int kMaxShrink = 64;
 QImage ShrinkRgb32(const QImage& source, int width, int height);
 
 // Maps count Format_RGB32 pixels to indices of FixedPalette(bits), bits 1,

@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, CanvasShrink,
     testing::Values(ShrinkCase{"Half", {64, 48}, {32, 24}}, ShrinkCase{"Uneven", {64, 48}, {23, 17}},
                     ShrinkCase{"PhotoToHd", {1000, 750}, {640, 360}}, ShrinkCase{"OneSideOnly", {100, 10}, {100, 3}},
-                    ShrinkCase{"ToOnePixel", {37, 5}, {1, 1}}, ShrinkCase{"BarelySmaller", {101, 51}, {100, 50}}),
+                    ShrinkCase{"ToOnePixel", {37, 5}, {1, 1}}, ShrinkCase{"BarelySmaller", {101, 51}, {100, 50}},
+                    ShrinkCase{"SixtyFourToOne", {1280, 64}, {20, 1}}, ShrinkCase{"NineThousandToOne", {9000, 3}, {1, 1}}),
     [](const testing::TestParamInfo<ShrinkCase>& info) { return info.param.name; });
 
 TEST(Canvas, ShrinkingMixesExactlyTheCoveredPixels)
