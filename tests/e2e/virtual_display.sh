@@ -7,8 +7,10 @@ BIN=$(realpath "$1")
 VERSION=$2
 WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
 chmod 700 "$WORK"
-DISPLAY_NUM=:$((200 + RANDOM % 300))
-Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes the first free display and names it on the descriptor given
+# to -displayfd once it accepts clients, so tests running at the same time
+# never share or wait for a display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
 XVFB=$!
 cleanup() {
   [ -n "${APP:-}" ] && kill "$APP" 2>/dev/null || true
@@ -16,6 +18,9 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+[ -s "$WORK/display" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+DISPLAY_NUM=:$(head -n 1 "$WORK/display")
 export DISPLAY=$DISPLAY_NUM XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb TMPDIR=$WORK
 unset PULSE_SERVER
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
