@@ -6,7 +6,6 @@
 // and encoder threads keep the other cores busy.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "GraphicsPrivate.h"
