@@ -1,15 +1,24 @@
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace testsupport {
 
-ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input,
-                  int timeoutMs)
+namespace {
+
+ProcessResult Spawn(const QString& program, const QStringList& args, const QByteArray& input,
+                    int timeoutMs)
 {
     ProcessResult r;
     QProcess p;
@@ -27,6 +36,115 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+    return r;
+}
+
+// ffmpeg takes a sixth of a second to start (it binds some 200 libraries),
+// far more than it takes to make a test's small movie. A command whose every
+// input is one of ffmpeg's own generators (-f lavfi) makes the same bytes
+// each time, so the test command keeps what such commands make in the folder
+// REELWRIGHT_TEST_FIXTURES names, keyed by the arguments and by the ffmpeg
+// binary, and later runs copy it from there. Judging a movie we wrote always
+// runs ffmpeg.
+class GeneratedFiles {
+public:
+    GeneratedFiles(const QString& program, const QStringList& args, const QByteArray& input)
+    {
+        const QString dir = qEnvironmentVariable("REELWRIGHT_TEST_FIXTURES");
+        if (dir.isEmpty() || program != QLatin1String("ffmpeg") || args.isEmpty() ||
+            !input.isEmpty())
+            return;
+        QString format;
+        bool anyInput = false;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == QLatin1String("-f")) {
+                format = args[i + 1];
+            } else if (args[i] == QLatin1String("-i")) {
+                if (format != QLatin1String("lavfi"))
+                    return;
+                anyInput = true;
+                format.clear();
+            }
+        }
+        output_ = args.last();
+        if (!anyInput || output_.contains('%'))
+            return;
+        const QFileInfo binary(QStandardPaths::findExecutable(program));
+        if (!binary.exists())
+            return;
+        QCryptographicHash key(QCryptographicHash::Sha256);
+        key.addData(QStringLiteral("%1 %2\n").arg(binary.size()).arg(
+            binary.lastModified().toMSecsSinceEpoch()).toUtf8());
+        for (qsizetype i = 0; i + 1 < args.size(); ++i)
+            key.addData((args[i] + '\0').toUtf8());
+        // The output's name is the test's temporary path; only its
+        // extension, which picks the container, changes the bytes.
+        key.addData(ToFile() ? ("file." + QFileInfo(output_).suffix()).toUtf8()
+                             : QByteArray("stdout"));
+        QDir().mkpath(dir);
+        stem_ = dir + '/' + QString::fromLatin1(key.result().toHex());
+    }
+
+    bool Cached() const { return !stem_.isEmpty(); }
+    bool ToFile() const { return output_ != QLatin1String("-"); }
+
+    // Gives back what an earlier run made: the output file in place, and
+    // what it wrote to standard output.
+    bool Take(ProcessResult& r) const
+    {
+        if (!Cached() || !QFile::exists(stem_ + ".out"))
+            return false;
+        if (ToFile()) {
+            QFile::remove(output_);
+            if (!QFile::copy(stem_ + ".file", output_))
+                return false;
+        }
+        r.exitCode = 0;
+        r.out = readFile(stem_ + ".out");
+        return true;
+    }
+
+    // Keeps what a successful run made. Each part lands by renaming a
+    // finished copy, so a test beside this one never sees half a file; the
+    // standard output goes last and marks the entry complete.
+    void Keep(const ProcessResult& r) const
+    {
+        if (!Cached() || r.exitCode != 0)
+            return;
+        const QString temp = stem_ + '.' + QString::number(QCoreApplication::applicationPid());
+        if (ToFile()) {
+            QFile::remove(temp);
+            if (!QFile::copy(output_, temp) || !Replace(temp, stem_ + ".file"))
+                return;
+        }
+        writeFile(temp, r.out);
+        Replace(temp, stem_ + ".out");
+    }
+
+    // Renames over an entry another test may have made meanwhile (QFile's
+    // rename refuses to).
+    static bool Replace(const QString& from, const QString& to)
+    {
+        return std::rename(QFile::encodeName(from).constData(),
+                           QFile::encodeName(to).constData()) == 0;
+    }
+
+private:
+    QString output_;
+    QString stem_;
+};
+
+}  // namespace
+
+ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input,
+                  int timeoutMs)
+{
+    const GeneratedFiles generated(program, args, input);
+    ProcessResult r;
+    if (generated.Take(r))
+        return r;
+    r = Spawn(program, args, input, timeoutMs);
+    generated.Keep(r);
     return r;
 }
 

@@ -1,0 +1,96 @@
+// The tests' own helpers: what ffmpeg makes from its generators may be kept
+// between runs, what it says of a movie never is.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using testsupport::readFile;
+using testsupport::run;
+
+namespace {
+
+QStringList Quiet(const QStringList& args)
+{
+    return QStringList{"-v", "error", "-y"} + args;
+}
+
+class FfmpegFixtures : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    qsizetype Kept() const { return QDir(cache_).entryList(QDir::Files).size(); }
+
+    QTemporaryDir dir_;
+    QString cache_ = dir_.filePath("kept");
+    testsupport::ScopedEnv env_{"REELWRIGHT_TEST_FIXTURES", cache_.toUtf8()};
+};
+
+TEST_F(FfmpegFixtures, AGeneratorsOutputIsKeptAndGivenBackAsFfmpegMakesIt)
+{
+    struct Case {
+        const char* name;
+        QStringList args;  // the output, a file name or "-", comes last
+        QByteArray magic;
+    };
+    const Case cases[] = {
+        {"movie", {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=5", "-frames:v", "3", "-c:v",
+                   "rawvideo", "-pix_fmt", "bgr24", "m.avi"}, "RIFF"},
+        {"picture as BMP", {"-f", "lavfi", "-i", "testsrc=size=16x8", "-frames:v", "1", "p.bmp"},
+         "BM"},
+        {"same picture as GIF", {"-f", "lavfi", "-i", "testsrc=size=16x8", "-frames:v", "1",
+                                 "p.gif"}, "GIF8"},
+        {"sound to standard output", {"-f", "lavfi", "-i", "sine=f=440:r=8000:d=0.1", "-f",
+                                      "wav", "-"}, "RIFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool toFile = c.args.last() != "-";
+        QStringList args = c.args;
+        if (toFile)
+            args.last() = Path(c.args.last());
+
+        QByteArray made;
+        {
+            testsupport::ScopedEnv off("REELWRIGHT_TEST_FIXTURES", "");
+            const auto r = run("ffmpeg", Quiet(args));
+            ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+            made = toFile ? readFile(args.last()) : r.out;
+        }
+        ASSERT_TRUE(made.startsWith(c.magic));
+
+        const qsizetype before = Kept();
+        for (int pass = 0; pass < 2; ++pass) {
+            if (toFile)
+                QFile::remove(args.last());
+            const auto r = run("ffmpeg", Quiet(args));
+            ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+            EXPECT_EQ(toFile ? readFile(args.last()) : r.out, made) << "pass " << pass;
+        }
+        EXPECT_GT(Kept(), before) << "nothing was kept";
+    }
+}
+
+TEST_F(FfmpegFixtures, WhatFfmpegReadsFromAFileIsNeverKept)
+{
+    const QString movie = Path("m.avi");
+    QByteArray frames[2];
+    const char* colours[2] = {"red", "blue"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(run("ffmpeg", Quiet({"-f", "lavfi", "-i",
+                                       QString("color=c=%1:s=8x8:r=5").arg(colours[i]),
+                                       "-frames:v", "1", "-c:v", "rawvideo", "-pix_fmt",
+                                       "bgr24", movie}))
+                      .exitCode,
+                  0);
+        frames[i] = testsupport::ffmpegVideoBgr24(movie);
+        ASSERT_EQ(frames[i].size(), 8 * 8 * 3);
+    }
+    EXPECT_NE(frames[0], frames[1]) << "the second movie was judged from the first one's answer";
+    EXPECT_GT(static_cast<unsigned char>(frames[0][2]), 250) << "red is last in BGR";
+    EXPECT_GT(static_cast<unsigned char>(frames[1][0]), 250) << "blue is first in BGR";
+}
+
+}  // namespace
