@@ -17,7 +17,9 @@ struct ProcessResult {
 };
 
 // Runs a program with arguments, optionally feeding stdin; waits up to
-// timeoutMs. exitCode is -1 when it could not start or timed out.
+// timeoutMs. exitCode is -1 when it could not start or timed out. When
+// REELWRIGHT_TEST_FIXTURES names a folder, what ffmpeg makes from its own
+// generators alone is kept there and given back by later calls.
 ProcessResult run(const QString& program, const QStringList& args,
                   const QByteArray& input = {}, int timeoutMs = 120000);
 
