@@ -11,11 +11,7 @@ ffmpeg -v error -f lavfi -i "mandelbrot=size=64x48:rate=1" -frames:v 1 -q:v 2 "$
 ffmpeg -v error -f lavfi -i "smptebars=size=32x24:rate=1" -frames:v 1 "$WORK/three.gif"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=1" -c:a pcm_s16le "$WORK/tune.wav"
 
-"$BIN" >"$WORK/app.log" 2>&1 &
-APP=$!
-fail() { echo "FAIL: $*" >&2; cat "$WORK/app.log" >&2; exit 1; }
-WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1) ||
-  fail "the main window did not open"
+start_program
 sleep 0.5
 key() { xdotool windowfocus --sync "$WID" key "$@"; }
 # Presses the keys that open a dialog, waits for the dialog whose title

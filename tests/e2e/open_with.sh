@@ -11,10 +11,7 @@ ffmpeg -v error -f lavfi -i "color=c=0x00ff00:size=160x120:rate=25" -frames:v 5 
   -c:v rawvideo -pix_fmt bgr24 "$WORK/Clip.AVI"
 ffmpeg -v error -f lavfi -i "color=c=0xff00ff:size=64x48:rate=1" -frames:v 1 "$WORK/title card.bmp"
 
-"$BIN" "$WORK/Clip.AVI" "$WORK/title card.bmp" >"$WORK/app.log" 2>&1 &
-APP=$!
-WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1) ||
-  { echo "FAIL: the main window did not open" >&2; cat "$WORK/app.log" >&2; exit 1; }
+start_program "$WORK/Clip.AVI" "$WORK/title card.bmp"
 MENU=$(( $(xwininfo -id "$WID" | awk '/Height:/ {print $2}') - 674 ))
 
 # The colour at a point of the client area, as "r,g,b".

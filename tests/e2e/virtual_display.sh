@@ -1,6 +1,6 @@
 # Sourced by the end-to-end scripts: a work folder and a virtual display
-# (Xvfb) of their own, both gone when the script ends; the program started
-# later sets APP, which is stopped too. Sets BIN (the program, the script's
+# (Xvfb) of their own, both gone when the script ends, with the program
+# started by start_program stopped too. Sets BIN (the program, the script's
 # first argument), VERSION (the project's version, its second argument: the
 # main window's caption is "Reelwright VERSION"), WORK and DISPLAY.
 BIN=$(realpath "$1")
@@ -24,3 +24,19 @@ DISPLAY_NUM=:$(head -n 1 "$WORK/display")
 export DISPLAY=$DISPLAY_NUM XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb TMPDIR=$WORK
 unset PULSE_SERVER
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+# Ends the test with a message and what the program printed.
+fail() {
+  echo "FAIL: $*" >&2
+  cat "$WORK/app.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Starts the program with the given arguments, its output in app.log, and
+# waits for its main window: sets APP (its pid) and WID (the window).
+start_program() {
+  "$BIN" "$@" >"$WORK/app.log" 2>&1 &
+  APP=$!
+  WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1) ||
+    fail "the main window did not open"
+}

@@ -17,8 +17,8 @@ namespace {
 using namespace playertest;
 
 constexpr int kSinkRate = 22050;    // the null sink's rate, mono
-constexpr int kTrackRate = 44100;        // the soundtracks' rate
-constexpr int kMovieFrames = 100;        // 4 s at 25 frames per second
+constexpr int kTrackRate = 44100;   // the soundtracks' rate
+constexpr int kMovieFrames = 100;   // 4 s at 25 frames per second
 constexpr double kClickAt = 2.5;    // seconds
 constexpr int kFromFrame = 50;      // 2.0 s
 // 1.48 s: 45 ms into an IMA ADPCM block of 2041 samples (more than a frame

@@ -29,7 +29,7 @@ Record Plain(WORD tag, WORD channels, DWORD rate, WORD bits)
 }
 
 Record ExtensibleRecord(WORD channels, WORD bits, WORD validBits, DWORD mask, DWORD subTag,
-                  WORD cbSize = 22, BYTE guidByte = 0x00)
+                        WORD cbSize = 22, BYTE guidByte = 0x00)
 {
     static const BYTE tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     Record r = Plain(WAVE_FORMAT_EXTENSIBLE, channels, 44100, bits);
