@@ -117,7 +117,7 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
     const BusyGuard busy(FBusy);
 
     const auto* frame =
-        FOpened ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, FPosition))
+        FOpened ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, StreamSample(FPosition)))
                 : nullptr;
     frameDrawn_ = frame != nullptr;
     ComputeGeometry();
