@@ -113,8 +113,10 @@ TEST(FrameScaler, AColourSpaceOutsideTheEnumIsUnspecified)
         f->format = AV_PIX_FMT_YUV420P;
         if (av_frame_get_buffer(f.get(), 0) < 0)
             return FramePtr();
-        for (int plane = 0; plane < 3; ++plane)
-            std::memset(f->data[plane], plane == 0 ? 120 : 90 + 40 * plane, std::size_t(f->linesize[plane]) * 4);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 4 : 2;
+            std::memset(f->data[plane], plane == 0 ? 120 : 90 + 40 * plane, std::size_t(f->linesize[plane]) * rows);
+        }
         // Stored as a decoder stores them, without reading them as the enum.
         std::memcpy(&f->colorspace, &space, sizeof space);
         std::memcpy(&f->color_range, &range, sizeof range);
