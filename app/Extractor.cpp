@@ -188,7 +188,14 @@ void TForm1::SetUpMoviePanel()
     Track->setEnabled(true);
     // The track bar takes the panel's width whatever the movie's size.
     Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
-    Track->setMaximum(aaa->FrameCount());
+    {
+        // A shorter movie than the last one pulls the track bar's value
+        // down to the new end: that must not move the player off frame 0.
+        const bool was = followingPlayer_;
+        followingPlayer_ = true;
+        Track->setMaximum(std::max(0, aaa->FrameCount() - 1));
+        followingPlayer_ = was;
+    }
     ShowPlaying(false);
     Button11->setEnabled(true);
     Button7->setEnabled(true);

@@ -35,10 +35,12 @@ int RunFrame(const Args& args)
         return Fail("the video of '" + path + "' is in a format that cannot be decoded");
     const LONG start = AVIStreamStart(video.p);
     const LONG length = AVIStreamLength(video.p);
-    if (n < start || std::int64_t(n) >= std::int64_t(start) + length)
-        return Fail("frame " + std::to_string(n) + " is outside the movie (frames " +
-                    std::to_string(start) + " to " + std::to_string(std::int64_t(start) + length - 1) + ")");
-    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, n));
+    // Frames are counted from the stream's first one, as extract and the
+    // window count them, whatever sample number the stream starts at.
+    if (n < 0 || std::int64_t(n) >= length)
+        return Fail("frame " + std::to_string(n) + " is outside the movie (frames 0 to " +
+                    std::to_string(std::int64_t(length) - 1) + ")");
+    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(getter.p, start + n));
     if (!dib)
         return Fail("frame " + std::to_string(n) + " of '" + path + "'" +
                     (codec.empty() ? "" : " (compressed as " + codec + ")") + " cannot be decoded");

@@ -97,6 +97,10 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
         if (info.dwScale)
             std::printf("  (%.3f per second)", double(info.dwRate) / info.dwScale);
         std::printf("\n  start:   %u\n  length:  %u\n", info.dwStart, info.dwLength);
+        // frame and extract count a video's frames from its first one,
+        // whatever sample the stream starts at.
+        if (info.fccType == streamtypeVIDEO && info.dwLength > 0)
+            std::printf("  frames:  0 to %u\n", info.dwLength - 1);
         std::printf("  frame:   %d,%d - %d,%d\n", info.rcFrame.left, info.rcFrame.top,
                     info.rcFrame.right, info.rcFrame.bottom);
         BITMAPINFOHEADER bih;
@@ -127,6 +131,8 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
         o["rate"] = qint64(info.dwRate);
         o["start"] = qint64(info.dwStart);
         o["length"] = qint64(info.dwLength);
+        if (info.fccType == streamtypeVIDEO && info.dwLength > 0)
+            o["frames"] = QJsonObject{{"first", 0}, {"last", qint64(info.dwLength) - 1}};
         o["sampleSize"] = qint64(info.dwSampleSize);
         o["frame"] = QJsonObject{{"left", info.rcFrame.left}, {"top", info.rcFrame.top},
                                  {"right", info.rcFrame.right}, {"bottom", info.rcFrame.bottom}};

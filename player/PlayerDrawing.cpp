@@ -116,9 +116,9 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
     }
     const BusyGuard busy(FBusy);
 
-    const auto* frame =
-        FOpened ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, FPosition))
-                : nullptr;
+    const auto* frame = FOpened ? static_cast<const BITMAPINFOHEADER*>(
+                                      AVIStreamGetFrame(FFrameGetter, StreamSample(FPosition)))
+                                : nullptr;
     frameDrawn_ = frame != nullptr;
     ComputeGeometry();
     const int drawWidth = FStretch ? Width() : FDrawWidth;

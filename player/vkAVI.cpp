@@ -9,6 +9,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace {
 
 // The timer service's thread: posts the tick, nothing else. The player's
@@ -262,9 +266,12 @@ void TVkAVIPlayer::OpenMovie()
     FFrameCount = int(info.dwLength);
     FFrameWidth = info.rcFrame.right - info.rcFrame.left;
     FFrameHeight = info.rcFrame.bottom - info.rcFrame.top;
-    FStartFrame = int(info.dwStart);
+    // Frames count from the stream's first one, so that a stream whose
+    // header starts it at a later sample still plays and draws from 0.
+    FStreamStart = AVIStreamStart(FVideoStream);
+    FStartFrame = 0;
     FStopFrame = int(info.dwLength) - 1;
-    FPosition = int(info.dwStart);
+    FPosition = 0;
     FOpened = true;
     SetExStyle(ExStyle() & ~WS_EX_TRANSPARENT);
     ApplyAutoSize();
@@ -293,6 +300,7 @@ void TVkAVIPlayer::CloseMovie()
     FAviFile = nullptr;
     FOpened = false;
     FFrameCount = 0;
+    FStreamStart = 0;
     NotifyClose();
 }
 
@@ -343,6 +351,14 @@ void TVkAVIPlayer::ClampFrame(int& frame) const
         frame = 0;
 }
 
+LONG TVkAVIPlayer::StreamSample(std::int64_t frame) const
+{
+    // Past the stream's sample numbers (a Play range beyond the movie):
+    // a sample the library has not, so nothing is drawn for it.
+    const std::int64_t sample = frame + FStreamStart;
+    return sample >= 0 && sample <= std::numeric_limits<LONG>::max() ? LONG(sample) : -1;
+}
+
 void TVkAVIPlayer::SetPosition(int value)
 {
     if (value == FPosition)
@@ -381,7 +397,7 @@ void TVkAVIPlayer::PlayFrames(int FromFrame, int ToFrame, int Count)
     // Decoding it on the tick (the first decode in a while touches buffers
     // the system may have paged out) made the first ticks late.
     if (FOpened)
-        AVIStreamGetFrame(FFrameGetter, FPosition < FStopFrame ? FPosition + 1 : FStartFrame);
+        AVIStreamGetFrame(FFrameGetter, StreamSample(FPosition < FStopFrame ? FPosition + 1 : FStartFrame));
     NotifyStart();
     FActive = true;
     if (FAudioStream)
@@ -444,9 +460,11 @@ void TVkAVIPlayer::StartSound(int FromFrame, int ToFrame)
     // The audio sample playing at the frame's time starts the sound; a
     // sample of compressed sound may be a block of many milliseconds,
     // whose sound before the frame's time the device drops.
-    const LONG startMs = AVIStreamSampleToTime(FVideoStream, FromFrame);
-    const LONG from = AVIStreamTimeToSample(FAudioStream, startMs);
-    const LONG to = AVIStreamTimeToSample(FAudioStream, AVIStreamSampleToTime(FVideoStream, ToFrame));
+    const LONG startMs = AVIStreamSampleToTime(FVideoStream, StreamSample(FromFrame));
+    // Sound from before the audio stream's own first sample is not there.
+    const LONG from = std::max(AVIStreamTimeToSample(FAudioStream, startMs), AVIStreamStart(FAudioStream));
+    const LONG to =
+        AVIStreamTimeToSample(FAudioStream, AVIStreamSampleToTime(FVideoStream, StreamSample(ToFrame)));
     FAudio->PlayRange(this, FAudioStream, from, to, startMs);
 }
 

@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -141,6 +142,9 @@ private:
     void HandleTick();
     void HandleRangeEnd();
     void StartSound(int FromFrame, int ToFrame);
+    // The library's sample number of the control's frame `frame` (see
+    // FStreamStart); -1 past the stream's numbers.
+    LONG StreamSample(std::int64_t frame) const;
     // The control's picture, at the control's size.
     QImage& Picture();
 
@@ -164,6 +168,11 @@ private:
     PAVISTREAM FAudioStream = nullptr;
     PAVISTREAM FVideoStream = nullptr;
     int FPosition = 0;
+    // The video stream's first sample (AVIStreamStart). The control counts
+    // frames from the stream's start, whatever number the stream gives its
+    // first sample: frame n is the library's sample FStreamStart + n, in
+    // the frame getter and in the stream's time.
+    LONG FStreamStart = 0;
     UINT FTimerId = 0;
     PGETFRAME FFrameGetter = nullptr;
     // A frame draw or a background snapshot is under way: painting waits.

@@ -7,10 +7,15 @@
 #include "AviTestHooks.h"
 #include "ExerciseReader.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,21 +27,55 @@ int InputFd()
     return fd;
 }
 
-char g_saveDir[] = "/dev/shm/fuzz-avi-XXXXXX";
+// Saved movies go to /dev/shm/fuzz-avi-PID-XXXXXX, removed at exit. A
+// process that libFuzzer kills (a timeout, an out-of-memory input) leaves
+// its folder behind; the pid in the name lets the next run tell those from
+// the folders of fuzzers running beside it.
+constexpr const char* kShm = "/dev/shm";
+constexpr const char* kPrefix = "fuzz-avi-";
+std::string g_saveDir;
 
-void RemoveSaveDir()
+void RemoveSaveDir(const std::string& dir)
 {
-    ::unlink((std::string(g_saveDir) + "/saved.avi").c_str());
-    ::rmdir(g_saveDir);
+    ::unlink((dir + "/saved.avi").c_str());
+    ::rmdir(dir.c_str());
+}
+
+// Removes this user's folders whose process is gone.
+void RemoveStaleSaveDirs()
+{
+    DIR* shm = ::opendir(kShm);
+    if (!shm)
+        return;
+    const std::size_t prefix = std::strlen(kPrefix);
+    while (const dirent* e = ::readdir(shm)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix, kPrefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix, &end, 10);
+        if (end == name.c_str() + prefix || *end != '-' || pid <= 0 || pid == long(::getpid()))
+            continue;
+        const std::string dir = std::string(kShm) + "/" + name;
+        struct stat st{};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;  // alive (or not ours to ask about): a fuzzer beside this one
+        RemoveSaveDir(dir);
+    }
+    ::closedir(shm);
 }
 
 const std::string& SavePath()
 {
     static const std::string path = [] {
-        if (!mkdtemp(g_saveDir))
+        std::string pattern = std::string(kShm) + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             std::abort();
-        std::atexit(RemoveSaveDir);
-        return std::string(g_saveDir) + "/saved.avi";
+        g_saveDir = pattern;
+        std::atexit([] { RemoveSaveDir(g_saveDir); });
+        return g_saveDir + "/saved.avi";
     }();
     return path;
 }
@@ -48,6 +87,7 @@ const std::string& SavePath()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     AviFileSetRiffPartLimitForTesting(2048);
+    RemoveStaleSaveDirs();
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -241,6 +243,93 @@ bool OpenRun(Run& r, const RunFormat& f)
     r.last.reset(Check(av_frame_alloc()));
     r.held.reset(Check(av_frame_alloc()));
     return true;
+}
+
+namespace {
+
+struct ParserClose {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
+
+// libavformat's codec for a video compression: biCompression first, then
+// the stream's fccHandler.
+AVCodecID RebuiltStreamCodec(DWORD compression, DWORD handler)
+{
+    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+    AVCodecID id = av_codec_get_id(tables, compression);
+    if (id == AV_CODEC_ID_NONE && handler != 0)
+        id = av_codec_get_id(tables, handler);
+    return id;
+}
+
+}  // namespace
+
+void MarkKeyFrames(StreamData& stream)
+{
+    std::vector<SampleChunk>& chunks = stream.chunks;
+    if (stream.info.fccType != streamtypeVIDEO || stream.format.size() < sizeof(BITMAPINFOHEADER) ||
+        chunks.empty())
+        return;
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, stream.format.data(), sizeof h);
+    const AVCodecID id = RebuiltStreamCodec(h.biCompression, stream.info.fccHandler);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    if (id == AV_CODEC_ID_NONE || (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)))
+        return;
+
+    // Until a parser says otherwise, the first picture is the only key frame.
+    bool first = true;
+    for (SampleChunk& c : chunks) {
+        c.flags &= ~std::uint32_t(AVIIF_KEYFRAME);
+        if (first && c.size > 0) {
+            c.flags |= AVIIF_KEYFRAME;
+            first = false;
+        }
+    }
+    ParserPtr parser(av_parser_init(id));
+    if (!parser || !stream.file)
+        return;
+    // Each sample is one whole picture; the parser reads the stream's
+    // headers from the format's extradata (avcC, hvcC) and from the samples.
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    CodecContextPtr ctx(Check(avcodec_alloc_context3(nullptr)));
+    ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+    ctx->codec_id = id;
+    ctx->codec_tag = h.biCompression;
+    ctx->width = h.biWidth;
+    ctx->height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+    const std::size_t extra = stream.format.size() - sizeof h;
+    if (extra > 0) {
+        ctx->extradata = static_cast<std::uint8_t*>(Check(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE)));
+        std::memcpy(ctx->extradata, stream.format.data() + sizeof h, extra);
+        ctx->extradata_size = int(extra);
+    }
+    std::vector<std::uint8_t> buf;
+    bool seenFirst = false;
+    for (SampleChunk& c : chunks) {
+        if (c.size == 0)
+            continue;
+        const bool isFirst = !seenFirst;
+        seenFirst = true;
+        if (c.size > std::uint32_t(std::numeric_limits<int>::max()) - AV_INPUT_BUFFER_PADDING_SIZE)
+            break;
+        buf.assign(std::size_t(c.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        // A sample that cannot be read is left to the decoder, which fails
+        // on it all the same; no later sample is trusted as a start.
+        if (!stream.file->ReadAt(c.offset, buf.data(), c.size))
+            break;
+        std::uint8_t* picture = nullptr;
+        int pictureSize = 0;
+        av_parser_parse2(parser.get(), ctx.get(), &picture, &pictureSize, buf.data(), int(c.size),
+                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        // As libavformat reads it: the parser's key-frame flag where it
+        // sets one, else an intra-coded picture.
+        const bool key = parser->key_frame == 1 ||
+                         (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I);
+        if (key && !isFirst)
+            c.flags |= AVIIF_KEYFRAME;
+    }
 }
 
 std::int64_t KeyAtOrBefore(const std::vector<SampleChunk>& chunks, std::int64_t index)

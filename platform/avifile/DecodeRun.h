@@ -85,6 +85,18 @@ void Restart(Run& run, std::int64_t key);
 // given up (and so on an exception, which goes on to the caller).
 bool Decode(Run& run, const CodecSamples& samples, std::int64_t index);
 
+// Sets the key-frame flags of a compressed video stream's table from the
+// samples themselves, for a table rebuilt from the movie data (no index
+// said which samples are key frames). Codecs whose pictures stand alone
+// keep every sample a key frame; for the others libavcodec's parser of the
+// codec reads each sample in order (the IDR pictures of H.264 and HEVC,
+// the I-pictures of MPEG-4 part 2 and MPEG-1/2); with no parser only the
+// first sample is one, so that decoding always starts at the stream's
+// start. An empty sample is never a key frame. Streams of other kinds, and
+// compressions libavformat does not know, are left as they are. Throws
+// std::bad_alloc when memory runs out.
+void MarkKeyFrames(StreamData& stream);
+
 // How many frames the read-ahead threads decode ahead of the caller.
 constexpr std::size_t kAhead = 2;
 

@@ -10,13 +10,31 @@ extern "C" {
 #include <cstring>
 
 namespace avifile {
+namespace {
+
+// An enum field of a picture as the decoder stored it: some decoders copy a
+// header byte there unchecked (the MPEG-4 decoder's colour matrix), and a
+// value outside the enum may not even be read as the enum. Such a value
+// counts as unspecified.
+template <class Enum>
+int StoredEnum(const Enum& field, int count, int unspecified)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v >= 0 && v < count ? v : unspecified;
+}
+
+}  // namespace
 
 bool FrameScaler::Convert(const AVFrame* f, std::vector<std::uint8_t>& out)
 {
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
+    const int space = StoredEnum(f->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    const int range = StoredEnum(f->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
     if (!sws_ || swsWidth_ != f->width || swsHeight_ != f->height || swsFormat_ != f->format ||
-        swsSpace_ != f->colorspace || swsRange_ != f->color_range) {
+        swsSpace_ != space || swsRange_ != range) {
         sws_.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), width_, height_,
                                    bits_ == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                    nullptr, nullptr, nullptr));
@@ -27,17 +45,17 @@ bool FrameScaler::Convert(const AVFrame* f, std::vector<std::uint8_t>& out)
         int srcFull = 0, dstFull = 0, brightness = 0, contrast = 0, saturation = 0;
         if (sws_getColorspaceDetails(sws_.get(), &inverse, &srcFull, &table, &dstFull, &brightness,
                                      &contrast, &saturation) >= 0) {
-            const int* coefficients = sws_getCoefficients(f->colorspace);
-            if (f->color_range != AVCOL_RANGE_UNSPECIFIED)
-                srcFull = f->color_range == AVCOL_RANGE_JPEG;
+            const int* coefficients = sws_getCoefficients(space);
+            if (range != AVCOL_RANGE_UNSPECIFIED)
+                srcFull = range == AVCOL_RANGE_JPEG;
             sws_setColorspaceDetails(sws_.get(), coefficients, srcFull, coefficients, dstFull,
                                      brightness, contrast, saturation);
         }
         swsWidth_ = f->width;
         swsHeight_ = f->height;
         swsFormat_ = f->format;
-        swsSpace_ = f->colorspace;
-        swsRange_ = f->color_range;
+        swsSpace_ = space;
+        swsRange_ = range;
     }
     // swscale may write whole groups of pixels past a row's end, so it
     // writes into a scratch image with room to spare; the rows are then

@@ -11,6 +11,7 @@
 // keeps the whole file safe to read and is best kept in sight of its users.
 #include "RiffReader.h"
 
+#include "DecodeRun.h"
 #include "RiffFormat.h"
 
 #include <algorithm>
@@ -181,6 +182,11 @@ public:
             const std::size_t scanFrom = firstHasMovi && ReadIdx1() ? 1 : 0;
             for (std::size_t i = scanFrom; i < movis_.size(); ++i)
                 ScanMovi(movis_[i]);
+            // A table rebuilt from the movie data does not know which
+            // samples are key frames: the samples themselves tell.
+            if (scanFrom < movis_.size())
+                for (auto& s : streams_)
+                    MarkKeyFrames(*s.data);
         }
         for (auto& s : streams_) {
             if (s.data->Length() > std::numeric_limits<LONG>::max() ||

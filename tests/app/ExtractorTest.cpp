@@ -271,7 +271,7 @@ TEST_F(Extractor, PlaysMoviesOfMoreThan65536Frames)
     const QString longMovie = MakeNumberedMovie("long.avi", 4, 4, 70000, 100);
     OpenMovie({longMovie});
     ASSERT_EQ(aaa->FrameCount(), 70000);
-    EXPECT_EQ(form->Track->maximum(), 70000);
+    EXPECT_EQ(form->Track->maximum(), 69999);
 
     // From frame 0 it plays on towards the last frame.
     form->Button10->click();
@@ -543,6 +543,77 @@ TEST_F(Extractor, AFrameThatCannotBeDecodedWritesNothing)
     Extract("3", "7", "f");
     EXPECT_EQ(Written(), (QStringList{"f3.bmp", "f4.bmp", "f6.bmp", "f7.bmp"}));
     EXPECT_EQ(form->Label2->text(), "4 frames written, 1 could not be decoded");
+}
+
+// A movie opened after a longer one shows its frame 0 however the longer
+// one was left, and the track bar ends at the new movie's last frame.
+TEST_F(Extractor, AShorterMovieOpensOnItsFirstFrame)
+{
+    TVkAVIPlayer* aaa = form->aaa;
+    const QString longer = MakeNumberedMovie("long.avi", 32, 24, 30, 100);
+    const QString shorter = MakeNumberedMovie("short.avi", 32, 24, 12, 100);
+    struct Case {
+        const char* how;
+        std::function<void()> leave;  // leaves the longer movie on its last frame
+    };
+    const Case cases[] = {
+        {"moved to its last frame", [&] { form->Track->setValue(29); }},
+        {"played to its end", [&] {
+             form->Button10->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 10000));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        OpenMovie({longer});
+        ASSERT_EQ(aaa->FrameCount(), 30);
+        EXPECT_EQ(form->Track->maximum(), 29);
+        c.leave();
+        EXPECT_EQ(PictureFrame(), 29);
+        OpenMovie({shorter});
+        ASSERT_EQ(aaa->FrameCount(), 12);
+        EXPECT_EQ(form->Track->maximum(), 11);
+        EXPECT_EQ(aaa->Position(), 0);
+        EXPECT_EQ(form->Track->value(), 0);
+        EXPECT_EQ(PictureFrame(), 0);
+        EXPECT_EQ(Texts(), (QStringList{"0", "0", "0"}));
+    }
+}
+
+// A video stream whose header starts it at sample 5 (dwStart): the window
+// counts its frames from the first one stored, as for any other movie.
+TEST_F(Extractor, AStreamThatStartsLaterIsCountedFromItsFirstFrame)
+{
+    TVkAVIPlayer* aaa = form->aaa;
+    const QString late = MakeNumberedMovie("late.avi", 32, 24, 12, 100);
+    QByteArray bytes = testsupport::readFile(late);
+    const qsizetype strh = bytes.indexOf("strh");
+    ASSERT_GT(strh, 0);
+    bytes[strh + 8 + 28] = 5;  // the low byte of dwStart
+    testsupport::writeFile(late, bytes);
+
+    OpenMovie({late});
+    ASSERT_EQ(aaa->FrameCount(), 12);
+    EXPECT_EQ(aaa->StartFrame(), 0);
+    EXPECT_EQ(aaa->StopFrame(), 11);
+    EXPECT_EQ(form->Track->maximum(), 11);
+    EXPECT_EQ(PictureFrame(), 0);
+    EXPECT_TRUE(aaa->FrameDrawn());
+    form->Button7->click();
+    EXPECT_EQ(PictureFrame(), 1);
+    form->Track->setValue(11);
+    EXPECT_EQ(PictureFrame(), 11);
+    EXPECT_TRUE(aaa->FrameDrawn());
+    form->Track->setValue(0);
+    form->Button10->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !aaa->Active(); }, 10000));
+    EXPECT_EQ(PictureFrame(), 11);
+
+    Extract("0", "1", "f");
+    EXPECT_EQ(Written(), (QStringList{"f0.bmp", "f1.bmp"}));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(Path("f1.bmp"));
+    EXPECT_EQ(bitmap.Image().pixel(2, 2), qRgb(1, 0, 64));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(StartupFiles, AMovieOpensReadyToPlayAndExtract)
     EXPECT_EQ(s.movie, Path("movie.avi"));
     EXPECT_EQ(s.frames, 12);
     EXPECT_EQ(s.enabled, (std::vector<bool>{false, true, true, true, true, true}));
-    EXPECT_EQ(s.trackMaximum, 12);
+    EXPECT_EQ(s.trackMaximum, 11);
     EXPECT_EQ(s.texts, (QStringList{"0", "0", "0"}));
     EXPECT_TRUE(s.errors.isEmpty());
 }

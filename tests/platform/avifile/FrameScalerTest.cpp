@@ -14,6 +14,7 @@ extern "C" {
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace avifile;
@@ -99,6 +100,43 @@ TEST(FrameScaler, ScalesAPictureOfAnotherSizeAndRefusesOneWithout)
 
     FramePtr empty(av_frame_alloc());
     EXPECT_FALSE(scaler.Convert(empty.get(), dib));
+}
+
+// A colour matrix or range outside FFmpeg's enums (the MPEG-4 decoder
+// copies the header's byte unchecked) converts as an unspecified one.
+TEST(FrameScaler, AColourSpaceOutsideTheEnumIsUnspecified)
+{
+    auto yuv = [](int space, int range) {
+        FramePtr f(av_frame_alloc());
+        f->width = 4;
+        f->height = 4;
+        f->format = AV_PIX_FMT_YUV420P;
+        if (av_frame_get_buffer(f.get(), 0) < 0)
+            return FramePtr();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 4 : 2;
+            std::memset(f->data[plane], plane == 0 ? 120 : 90 + 40 * plane, std::size_t(f->linesize[plane]) * rows);
+        }
+        // Stored as a decoder stores them, without reading them as the enum.
+        std::memcpy(&f->colorspace, &space, sizeof space);
+        std::memcpy(&f->color_range, &range, sizeof range);
+        return f;
+    };
+    std::vector<std::uint8_t> expected, dib;
+    FrameScaler reference(4, 4, 24);
+    const FramePtr plain = yuv(AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(reference.Convert(plain.get(), expected));
+    FrameScaler scaler(4, 4, 24);
+    const int unspecified = AVCOL_SPC_UNSPECIFIED;
+    for (const auto& [space, range] :
+         {std::pair{232, 0}, std::pair{-5, 0}, std::pair{unspecified, 77}, std::pair{int(AVCOL_SPC_NB), -1}}) {
+        SCOPED_TRACE(testing::Message() << "colour space " << space << ", range " << range);
+        const FramePtr odd = yuv(space, range);
+        ASSERT_NE(odd, nullptr);
+        ASSERT_TRUE(scaler.Convert(odd.get(), dib));
+        EXPECT_EQ(dib, expected);
+    }
 }
 
 }  // namespace
