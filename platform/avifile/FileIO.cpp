@@ -93,12 +93,12 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-struct Failure {
+struct NotedFailure {
     bool set = false;
     std::string reason;
     std::string path;
 };
-thread_local Failure t_failure;
+thread_local NotedFailure t_failure;
 
 int CloseFd(int fd)
 {
@@ -187,7 +187,7 @@ void NoteFailure(int error, const std::string& path)
 
 void ClearFailure()
 {
-    t_failure = Failure{};
+    t_failure = NotedFailure{};
 }
 
 bool LastFailure(const char** reason, const char** path)
