@@ -2,6 +2,7 @@
 // and the soundtrack to the writer and saves the movie under a chosen name.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -59,7 +60,16 @@ void TForm1::Create1Click()
 
     if (!Save->Execute())
         return;
-    AviWriters1->SetFileName(Save->FileName + QStringLiteral(".avi"));
+    // The save dialog asks nothing about a file of that name, and ".avi" is
+    // appended after it: a movie of the final name is replaced only when
+    // the user says so. Nothing is written otherwise.
+    const QFileInfo movie(Save->FileName + QStringLiteral(".avi"));
+    if ((movie.isSymLink() || movie.exists()) && !movie.isDir() &&
+        !ConfirmDiscard(QStringLiteral("%1 already exists. Replace it?").arg(movie.fileName()))) {
+        SetStatus(QStringLiteral("Nothing written: %1 already exists").arg(movie.fileName()));
+        return;
+    }
+    AviWriters1->SetFileName(movie.filePath());
     SetStatus(QStringLiteral("Ready to create the avi file on your disk..."));
 
     // The bar follows the writing in percent, and the window repaints as

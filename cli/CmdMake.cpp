@@ -44,17 +44,6 @@ bool ParseSize(const std::string& text, LONG& w, LONG& h)
     return ParseLong(text.substr(0, x), w) && ParseLong(text.substr(x + 1), h) && w > 0 && h > 0;
 }
 
-// IMAGE or IMAGE:COUNT; a colon followed by something other than a whole
-// number belongs to the file name.
-std::pair<std::string, LONG> ParseImage(const std::string& arg)
-{
-    const std::size_t colon = arg.rfind(':');
-    LONG count = 0;
-    if (colon != std::string::npos && colon > 0 && ParseLong(arg.substr(colon + 1), count))
-        return {arg.substr(0, colon), count};
-    return {arg, 1};
-}
-
 // The largest COUNT a list line may give: a movie's frame limit.
 constexpr LONG kMaxListCount = 10'000'000;
 
@@ -72,6 +61,35 @@ bool LooksLikeCount(const std::string& field)
     return field.size() > digits &&
            std::all_of(field.begin() + std::ptrdiff_t(digits), field.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a COUNT field (LooksLikeCount) is not one the movie can take; empty
+// when it is, with the count in `count`.
+std::string BadCount(const std::string& field, LONG& count)
+{
+    count = -1;
+    if (!ParseLong(field[0] == '+' ? field.substr(1) : field, count) || count < 0 || count > kMaxListCount)
+        return "COUNT must be a whole number from 0 to " + std::to_string(kMaxListCount) + ", not '" + field +
+               "'";
+    return {};
+}
+
+// IMAGE or IMAGE:COUNT; a colon followed by something other than a number
+// belongs to the file name. A COUNT the movie cannot take (negative, too
+// large) is refused, as in a list: `why` says so.
+std::pair<std::string, LONG> ParseImage(const std::string& arg, std::string& why)
+{
+    const std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size())
+        return {arg, 1};
+    const std::string field = arg.substr(colon + 1);
+    if (!LooksLikeCount(field))
+        return {arg, 1};
+    LONG count = 0;
+    why = BadCount(field, count);
+    if (!why.empty())
+        why += " in '" + arg + "'";
+    return {arg.substr(0, colon), count};
 }
 
 // Adds the picture of one list line ("PATH" or "PATH COUNT") to the images.
@@ -95,10 +113,8 @@ std::string AddListLine(const std::string& raw, std::vector<std::pair<std::strin
     if (blank != std::string::npos && LooksLikeCount(line.substr(blank + 1))) {
         const std::string field = line.substr(blank + 1);
         LONG count = -1;
-        if (!ParseLong(field[0] == '+' ? field.substr(1) : field, count) || count < 0 ||
-            count > kMaxListCount)
-            return "COUNT must be a whole number from 0 to " + std::to_string(kMaxListCount) + ", not '" +
-                   field + "'";
+        if (std::string why = BadCount(field, count); !why.empty())
+            return why;
         std::size_t pathEnd = blank;
         while (pathEnd > 0 && IsBlank(line[pathEnd - 1]))
             --pathEnd;
@@ -230,7 +246,12 @@ int ParseOptions(const Args& args, MakeOptions& o)
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return UsageError("make");
         } else {
-            o.images.push_back(ParseImage(a));
+            std::string why;
+            o.images.push_back(ParseImage(a, why));
+            if (!why.empty()) {
+                std::fprintf(stderr, "reelwright-cli: %s\n", why.c_str());
+                return UsageError("make");
+            }
         }
     }
     if (!o.output.empty() && o.images.empty() && listed)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DecodeAhead.h"
@@ -52,10 +53,45 @@ QByteArray NativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-// The construction message with its cause on a second line.
+// The construction message with its cause behind it, when one is known:
+// "... verify your parameters (No space left on device: /media/usb/show.avi)".
 Exception ConstructionError(const QString& cause)
 {
-    return Exception(QString::fromUtf8(writermsg::Construction) + u'\n' + cause);
+    const QString message = QString::fromUtf8(writermsg::Construction);
+    return Exception(cause.isEmpty() ? message : message + QStringLiteral(" (") + cause + u')');
+}
+
+// The library's name for a result code.
+QString ResultName(HRESULT hr)
+{
+    static const std::pair<HRESULT, const char*> names[] = {
+        {AVIERR_UNSUPPORTED, "AVIERR_UNSUPPORTED"}, {AVIERR_BADFORMAT, "AVIERR_BADFORMAT"},
+        {AVIERR_MEMORY, "AVIERR_MEMORY"},           {AVIERR_INTERNAL, "AVIERR_INTERNAL"},
+        {AVIERR_BADFLAGS, "AVIERR_BADFLAGS"},       {AVIERR_BADPARAM, "AVIERR_BADPARAM"},
+        {AVIERR_BADSIZE, "AVIERR_BADSIZE"},         {AVIERR_BADHANDLE, "AVIERR_BADHANDLE"},
+        {AVIERR_FILEREAD, "AVIERR_FILEREAD"},       {AVIERR_FILEWRITE, "AVIERR_FILEWRITE"},
+        {AVIERR_FILEOPEN, "AVIERR_FILEOPEN"},       {AVIERR_COMPRESSOR, "AVIERR_COMPRESSOR"},
+        {AVIERR_NOCOMPRESSOR, "AVIERR_NOCOMPRESSOR"}, {AVIERR_READONLY, "AVIERR_READONLY"},
+        {AVIERR_NODATA, "AVIERR_NODATA"},           {AVIERR_BUFFERTOOSMALL, "AVIERR_BUFFERTOOSMALL"},
+        {AVIERR_CANTCOMPRESS, "AVIERR_CANTCOMPRESS"}, {AVIERR_USERABORT, "AVIERR_USERABORT"},
+        {AVIERR_ERROR, "AVIERR_ERROR"},
+    };
+    for (const auto& [code, name] : names)
+        if (code == hr)
+            return QString::fromLatin1(name);
+    return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
+}
+
+// Why a library call that returned hr failed: the file operation the
+// library noted since AviFileClearLastError ("No space left on device:
+// /media/usb/show.avi"), else the library's code.
+QString LibraryCause(HRESULT hr)
+{
+    const char* reason = nullptr;
+    const char* path = nullptr;
+    if (AviFileLastError(&reason, &path))
+        return QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path);
+    return ResultName(hr);
 }
 
 DWORD CompFlagBits(TCompFlags flag)
@@ -270,6 +306,7 @@ void TAviWriterComp::WriteVideoStream()
             throw Exception(QString::fromStdString(why));
     }
 
+    AviFileClearLastError();
     if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
                      OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
         const int why = errno;
@@ -298,9 +335,10 @@ void TAviWriterComp::WriteVideoStream()
     info.rcFrame = RECT{0, 0, width_, height_};
 
     StreamHolder written;
-    if (AVIFileCreateStreamA(tempFile_, &written.stream, &info) != S_OK) {
+    AviFileClearLastError();
+    if (const HRESULT hr = AVIFileCreateStreamA(tempFile_, &written.stream, &info); hr != S_OK) {
         written.stream = nullptr;
-        Raise(writermsg::Construction);
+        throw ConstructionError(LibraryCause(hr));
     }
 
     // The stored pictures, one per run of frames showing the same picture,
@@ -333,17 +371,26 @@ void TAviWriterComp::WriteVideoStream()
     std::size_t current = 1;  // the buffer holding the last converted frame
     std::vector<avifile::VideoEncoder::Packet> packets;
     std::size_t samples = 0;  // samples posted to the write thread
+    // Why a write on the write thread failed: set by the failing job, read
+    // here once Post or Wait has reported the failure.
+    QString writeFailure;
     WriteThread writes;
     PAVISTREAM stream = written.stream;
+    const auto writeSample = [stream, &writeFailure](LONG sample, const void* data, LONG size, DWORD flags) {
+        AviFileClearLastError();
+        const HRESULT hr = AVIStreamWrite(stream, sample, 1, data, size, flags, nullptr, nullptr);
+        if (hr != S_OK)
+            writeFailure = LibraryCause(hr);
+        return hr == S_OK;
+    };
     const auto postSamples = [&] {
         for (avifile::VideoEncoder::Packet& p : packets) {
             const LONG sample = LONG(samples++);
             const DWORD flags = p.key ? AVIIF_KEYFRAME : 0;
-            if (!writes.Post([stream, sample, flags, bytes = std::move(p.bytes)] {
-                    return AVIStreamWrite(stream, sample, 1, bytes->data(), LONG(bytes->size()), flags, nullptr,
-                                          nullptr) == S_OK;
+            if (!writes.Post([writeSample, sample, flags, bytes = std::move(p.bytes)] {
+                    return writeSample(sample, bytes->data(), LONG(bytes->size()), flags);
                 }))
-                Raise(writermsg::Construction);
+                throw ConstructionError(writeFailure);
         }
         packets.clear();
     };
@@ -368,11 +415,13 @@ void TAviWriterComp::WriteVideoStream()
             header.resize(std::size_t(headerSize));
             pixels[current].resize(std::size_t(imageSize));
             if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
-                Raise(writermsg::Construction);
+                throw ConstructionError(QStringLiteral("the frame's pixels could not be fetched"));
             if (i == 0) {
                 const std::vector<std::uint8_t>& format = encoder ? encoder->StreamFormat() : header;
-                if (AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size())) != S_OK)
-                    Raise(writermsg::Construction);
+                AviFileClearLastError();
+                if (const HRESULT hr = AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size()));
+                    hr != S_OK)
+                    throw ConstructionError(LibraryCause(hr));
             }
         }
         if (encoder) {
@@ -388,11 +437,10 @@ void TAviWriterComp::WriteVideoStream()
         } else {
             const std::vector<std::uint8_t>& frame = pixels[current];
             const LONG sample = LONG(samples++);
-            if (!writes.Post([stream, sample, &frame] {
-                    return AVIStreamWrite(stream, sample, 1, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME,
-                                          nullptr, nullptr) == S_OK;
+            if (!writes.Post([writeSample, sample, &frame] {
+                    return writeSample(sample, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME);
                 }))
-                Raise(writermsg::Construction);
+                throw ConstructionError(writeFailure);
         }
         if (!ReportProgress(int((i + 1) * 50 / Bitmaps.size())))
             throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
@@ -404,20 +452,26 @@ void TAviWriterComp::WriteVideoStream()
         postSamples();
     }
     if (!writes.Wait() || samples != Bitmaps.size())
-        Raise(writermsg::Construction);
+        throw ConstructionError(writeFailure);
 
-    if (CreateEditableStream(&videoStream_, written.stream) != S_OK) {
+    AviFileClearLastError();
+    if (const HRESULT hr = CreateEditableStream(&videoStream_, written.stream); hr != S_OK) {
         videoStream_ = nullptr;
-        Raise(writermsg::Construction);
+        throw ConstructionError(LibraryCause(hr));
     }
 }
 
 void TAviWriterComp::ImportSoundtrack()
 {
     FileHolder wav;
+    AviFileClearLastError();
     HRESULT opened = AVIFileOpenA(&wav.file, NativePath(wavFileName_).constData(), OF_READ, nullptr);
     if (opened != S_OK) {
         wav.file = nullptr;
+        // Music is decoded into a temporary file: a failure to write that
+        // (a full temporary folder) is no fault of the sound file.
+        if (opened == AVIERR_FILEWRITE)
+            throw ConstructionError(LibraryCause(opened));
         // The name ends in ".wav", whose handler exists: content that is no
         // RIFF file is a corrupt or unrecognised file, not a missing handler.
         if (opened == REGDB_E_CLASSNOTREG)
@@ -444,13 +498,14 @@ void TAviWriterComp::Save()
     PAVISTREAM streams[2] = {videoStream_, audioStream_};
     const int count = wavFileName_.isEmpty() ? 1 : 2;
     g_saving = this;
+    AviFileClearLastError();
     const HRESULT saved = AVISaveV(NativePath(fileName_).constData(), nullptr, SaveProgress, count,
                                    streams, optionPointers_);
     g_saving = nullptr;
     if (saved == AVIERR_USERABORT && cancelled_)
         throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
     if (saved != S_OK)
-        Raise(writermsg::Construction);
+        throw ConstructionError(LibraryCause(saved));
 }
 
 void TAviWriterComp::CleanUp()

@@ -126,7 +126,8 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* path, UINT mode, void* /*hand
                 if (hr != REGDB_E_CLASSNOTREG || !IsOtherSoundFileName(path))
                     return hr;
                 if (HRESULT read = ReadSoundFile(path, file->streams); read != S_OK)
-                    return read == AVIERR_MEMORY || read == AVIERR_FILEOPEN ? read : hr;
+                    return read == AVIERR_MEMORY || read == AVIERR_FILEOPEN || read == AVIERR_FILEWRITE ? read
+                                                                                                        : hr;
             }
         }
         RegisterHandle(file.get());
@@ -166,6 +167,16 @@ HRESULT AviFileMarkScratch(PAVIFILE pfile)
     if (!file)
         return AVIERR_BADHANDLE;
     return file->session && file->session->MarkScratch() ? S_OK : AVIERR_READONLY;
+}
+
+BOOL AviFileLastError(const char** reason, const char** path)
+{
+    return avifile::LastFailure(reason, path) ? 1 : 0;
+}
+
+void AviFileClearLastError()
+{
+    avifile::ClearFailure();
 }
 
 HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* out, const AVISTREAMINFOA* info)

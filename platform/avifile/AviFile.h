@@ -137,3 +137,13 @@ const char* AviVideoCodecName(DWORD biCompression, DWORD fccHandler, BOOL* hasDe
 // file that stored a repeat or gave bytes back gets no headers when it is
 // released: it is no movie of its own. AVIERR_READONLY for any other file.
 HRESULT AviFileMarkScratch(PAVIFILE file);
+
+// Why a file operation of the library failed, for messages that give the
+// cause: the first failure on the calling thread since
+// AviFileClearLastError, as the system's reason ("No space left on
+// device", or the library's own when the system gave none) and the file
+// it concerns (for a save, the movie asked for, not its partial file).
+// FALSE, and empty texts, when none failed. The texts stay valid until the
+// thread's next call into the library.
+BOOL AviFileLastError(const char** reason, const char** path);
+void AviFileClearLastError();

@@ -1,5 +1,6 @@
 // Hooks that let tests (and the fuzz targets) reach into the lowest layer
-// of the video library: the calls that close and sync written files, and
+// of the video library: the calls that close and sync written files, the
+// kind of partial file a save writes, and
 // the size at which a written movie's RIFF parts end. Defined by the file
 // and muxer code that use them; no program calls them.
 #pragma once
@@ -14,6 +15,10 @@ struct AviFileIoHooks {
     int (*fsync)(int fd);
 };
 void AviFileSetIoHooksForTesting(const AviFileIoHooks* hooks);
+
+// Makes saves write their partial file under a name, as on a file system
+// without unnamed files (NFS, vfat), instead of unnamed (O_TMPFILE).
+void AviFileSetNamedPartFilesForTesting(bool named);
 
 // The size at which a written movie's first RIFF part ends and OpenDML
 // 'AVIX' parts begin (1 GiB unless lowered). Tests lower it so small files

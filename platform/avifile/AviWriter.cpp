@@ -298,20 +298,10 @@ struct TempFileGuard {
     }
 };
 
-// Closes the finished movie and puts it in place of path. A movie that
-// replaces an existing file is on disk before the rename, so that a crash
-// cannot leave an empty file where a good one was; a new name has nothing
-// to lose and is not waited for.
+// Closes the finished movie and puts it in place of path (File::PutInPlace).
 HRESULT PutInPlace(std::shared_ptr<File> out, TempFileGuard& temp, const std::string& path)
 {
-    struct stat st {};
-    const bool replaces = ::lstat(path.c_str(), &st) == 0;
-    if (!out->Close(replaces))
-        return AVIERR_FILEWRITE;
-    if (::rename(temp.path.c_str(), path.c_str()) != 0)
-        return AVIERR_FILEWRITE;
-    temp.path.clear();
-    return S_OK;
+    return out->PutInPlace(path, temp.path) ? S_OK : AVIERR_FILEWRITE;
 }
 
 }  // namespace

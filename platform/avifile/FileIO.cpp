@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -54,6 +57,48 @@ int OpenRegular(const std::string& path, int flags, mode_t mode)
 }
 
 std::atomic<const AviFileIoHooks*> g_ioHooks{nullptr};
+std::atomic<bool> g_namedPartFiles{false};
+
+// The partial file's name: the prefix, eight hex digits, the suffix.
+constexpr char kPartPrefix[] = ".reelwright-";
+constexpr char kPartSuffix[] = ".part";
+constexpr std::size_t kPartNameLength = sizeof kPartPrefix - 1 + 8 + sizeof kPartSuffix - 1;
+// A partial file written to this recently may belong to a save that has
+// created it and not locked it yet, or closed it and not renamed it yet.
+constexpr std::time_t kStaleAfterSeconds = 60;
+
+bool IsPartFileName(const char* name)
+{
+    if (std::strlen(name) != kPartNameLength || std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) != 0 ||
+        std::strcmp(name + kPartNameLength - (sizeof kPartSuffix - 1), kPartSuffix) != 0)
+        return false;
+    for (std::size_t i = sizeof kPartPrefix - 1; i < sizeof kPartPrefix - 1 + 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// A new partial-file name in dir (which ends in '/' or is empty).
+std::string PartFileName(const std::string& dir, std::random_device& rd)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x%s", kPartPrefix, unsigned(rd()), kPartSuffix);
+    return dir + name;
+}
+
+// The folder of a path, ending in '/', or empty for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+struct NotedFailure {
+    bool set = false;
+    std::string reason;
+    std::string path;
+};
+thread_local NotedFailure t_failure;
 
 int CloseFd(int fd)
 {
@@ -104,6 +149,8 @@ bool ReadFully(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset)
         const ssize_t r = ::pread(fd, dst, n, off_t(offset));
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = 0;  // the file ends before
         if (r <= 0)
             return false;
         dst += r;
@@ -113,10 +160,47 @@ bool ReadFully(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset)
     return true;
 }
 
+// Notes why ReadFully failed on the file named name.
+void NoteReadFailure(const std::string& name)
+{
+    if (errno == 0)
+        NoteFailure("the file ends before the data it lists", name);
+    else
+        NoteFailure(errno, name);
+}
+
 }  // namespace
 
-File::File(int fd, bool writable, std::uint64_t size, bool exclusive)
-    : fd_(fd), writable_(writable), exclusive_(exclusive), flushed_(size)
+void NoteFailure(const std::string& reason, const std::string& path)
+{
+    if (t_failure.set)
+        return;
+    t_failure.set = true;
+    t_failure.reason = reason;
+    t_failure.path = path;
+}
+
+void NoteFailure(int error, const std::string& path)
+{
+    NoteFailure(std::string(std::strerror(error)), path);
+}
+
+void ClearFailure()
+{
+    t_failure = NotedFailure{};
+}
+
+bool LastFailure(const char** reason, const char** path)
+{
+    if (reason)
+        *reason = t_failure.reason.c_str();
+    if (path)
+        *path = t_failure.path.c_str();
+    return t_failure.set;
+}
+
+File::File(int fd, bool writable, std::uint64_t size, std::string name, bool exclusive)
+    : fd_(fd), name_(std::move(name)), writable_(writable), exclusive_(exclusive), flushed_(size)
 {
 }
 
@@ -137,8 +221,14 @@ bool File::Close(bool sync)
     if (fd_ < 0)
         return false;
     bool ok = !writable_ || FlushLocked();
-    ok = (!sync || SyncFd(fd_) == 0) && ok;
-    ok = CloseFd(fd_) == 0 && ok;
+    if (sync && SyncFd(fd_) != 0) {
+        NoteFailure(errno, name_);
+        ok = false;
+    }
+    if (CloseFd(fd_) != 0) {
+        NoteFailure(errno, name_);
+        ok = false;
+    }
     fd_ = -1;
     writable_ = false;
     buffer_.clear();
@@ -148,15 +238,18 @@ bool File::Close(bool sync)
 HRESULT File::OpenRead(const std::string& path, std::shared_ptr<File>& out)
 {
     const int fd = OpenRegular(path, O_RDONLY, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        NoteFailure(errno, path);
         return AVIERR_FILEOPEN;
+    }
     if (Lock(fd, LOCK_SH) == LockResult::Taken) {
         ::close(fd);
+        NoteFailure("another program is writing it", path);
         return AVIERR_FILEOPEN;
     }
     struct stat st {};
     ::fstat(fd, &st);
-    out.reset(new File(fd, false, std::uint64_t(st.st_size)));
+    out.reset(new File(fd, false, std::uint64_t(st.st_size), path));
     return S_OK;
 }
 
@@ -165,8 +258,10 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
     // Never O_TRUNC here: a second writer must not empty the file that the
     // first one holds before it finds the lock taken.
     const int fd = OpenRegular(path, O_RDWR | O_CREAT | (exclusive ? O_NOFOLLOW : 0), 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        NoteFailure(errno, path);
         return AVIERR_FILEOPEN;
+    }
     const LockResult locked = exclusive ? Lock(fd, LOCK_EX) : LockResult::Unsupported;
     struct stat st {};
     // errno tells the caller why a create failed: EWOULDBLOCK when another
@@ -186,37 +281,153 @@ HRESULT File::Create(const std::string& path, bool exclusive, std::shared_ptr<Fi
         why = errno;
     if (why) {
         ::close(fd);
+        NoteFailure(why == EWOULDBLOCK ? std::string("another program is writing it") : std::strerror(why), path);
         errno = why;
         return AVIERR_FILEOPEN;
     }
-    out.reset(new File(fd, true, 0, locked == LockResult::Held));
+    out.reset(new File(fd, true, 0, path, locked == LockResult::Held));
     return S_OK;
 }
 
 HRESULT File::CreateBeside(const std::string& target, std::shared_ptr<File>& out,
                            std::string& tempPath)
 {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    tempPath.clear();
+    const std::string dir = FolderOf(target);
     if (target.size() == dir.size())
         return AVIERR_FILEOPEN;
+    RemoveStalePartFiles(dir);
+    // Without a name first: nothing is left if the process dies. Putting
+    // it in place links it through /proc, which must be there.
+    if (!g_namedPartFiles.load() && ::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out.reset(new File(fd, true, 0, target));
+            out->unnamed_ = true;
+            return S_OK;
+        }
+        // Only a file system without unnamed files (EOPNOTSUPP, EISDIR
+        // from kernels that do not know the flag) falls back to a name.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            NoteFailure(errno, target);
+            return AVIERR_FILEOPEN;
+        }
+    }
     // The name's length does not depend on the target's, so that any name
     // the folder takes can be saved to.
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name8[32];
-        std::snprintf(name8, sizeof name8, ".reelwright-%08x.part", unsigned(rd()));
-        std::string name = dir + name8;
+        std::string name = PartFileName(dir, rd);
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            out.reset(new File(fd, true, 0));
+            // Held while it is written: a later save's clean-up leaves it.
+            const bool held = Lock(fd, LOCK_EX) == LockResult::Held;
+            out.reset(new File(fd, true, 0, target, held));
             tempPath = std::move(name);
             return S_OK;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            NoteFailure(errno, target);
             return AVIERR_FILEOPEN;
+        }
     }
+    NoteFailure(EEXIST, target);
     return AVIERR_FILEOPEN;
+}
+
+void File::RemoveStalePartFiles(const std::string& folder)
+{
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        if (!IsPartFileName(e->d_name))
+            continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {}, named {};
+        // The lock tells a save that is still writing; a file system
+        // without locks (an error other than "taken") keeps every file.
+        const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                           st.st_nlink == 1 && now - st.st_mtime >= kStaleAfterSeconds &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // Removed only while it is still the file that was checked.
+        if (stale && ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+bool File::PutInPlace(const std::string& target, std::string& tempPath)
+{
+    std::unique_lock lock(mutex_);
+    if (fd_ < 0)
+        return false;
+    bool ok = FlushLocked();
+    // A replaced movie keeps who may read it: its owner and group where the
+    // process may give them (EPERM otherwise, and the file stays ours),
+    // then its mode, as changing the owner clears set-id bits.
+    struct stat old {};
+    const bool replaces = ::lstat(target.c_str(), &old) == 0;
+    if (ok && replaces && S_ISREG(old.st_mode)) {
+        struct stat own {};
+        if (::fstat(fd_, &own) == 0 && (own.st_uid != old.st_uid || own.st_gid != old.st_gid)) {
+            // The owner and group, else the group alone; neither when the
+            // process may not (EPERM), and the file stays the user's.
+            const bool given =
+                ::fchown(fd_, old.st_uid, old.st_gid) == 0 || ::fchown(fd_, uid_t(-1), old.st_gid) == 0;
+            static_cast<void>(given);
+        }
+        if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+            NoteFailure(errno, name_);
+            ok = false;
+        }
+    }
+    if (ok && replaces && SyncFd(fd_) != 0) {
+        NoteFailure(errno, name_);
+        ok = false;
+    }
+    if (ok && unnamed_) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
+            std::string name = PartFileName(FolderOf(target), rd);
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                tempPath = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+        if (tempPath.empty()) {
+            NoteFailure(errno, name_);
+            ok = false;
+        }
+    }
+    if (CloseFd(fd_) != 0 && ok) {
+        NoteFailure(errno, name_);
+        ok = false;
+    }
+    fd_ = -1;
+    writable_ = false;
+    buffer_.clear();
+    lock.unlock();
+    if (!ok)
+        return false;
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        NoteFailure(errno, target);
+        return false;
+    }
+    tempPath.clear();
+    return true;
 }
 
 std::uint64_t File::Size() const
@@ -227,9 +438,19 @@ std::uint64_t File::Size() const
 
 bool File::ReadAt(std::uint64_t offset, void* dst, std::size_t n)
 {
+    if (ReadQuietly(offset, dst, n))
+        return true;
+    NoteReadFailure(name_);
+    return false;
+}
+
+bool File::ReadQuietly(std::uint64_t offset, void* dst, std::size_t n)
+{
     std::lock_guard lock(mutex_);
-    if (offset < released_)
+    if (offset < released_) {
+        errno = ENODATA;
         return false;  // given back: it would read as zeros
+    }
     if (!buffer_.empty() && offset + n > flushed_ && !FlushLocked())
         return false;
     return ReadFully(fd_, static_cast<std::uint8_t*>(dst), n, offset);
@@ -243,7 +464,7 @@ bool File::SameBytesAt(std::uint64_t offset, const void* data, std::size_t n)
         const std::size_t piece = std::min(step, n - done);
         if (compare_.size() < piece)
             compare_.resize(kCompareBlock);
-        if (!ReadAt(offset + done, compare_.data(), piece) || std::memcmp(compare_.data(), p + done, piece) != 0)
+        if (!ReadQuietly(offset + done, compare_.data(), piece) || std::memcmp(compare_.data(), p + done, piece) != 0)
             return false;
     }
     return true;
@@ -255,8 +476,11 @@ bool File::WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size
         const ssize_t r = ::pwrite(fd_, p, n, off_t(offset));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
+        if (r <= 0) {
+            // A write that takes nothing and gives no error: no room.
+            NoteFailure(r < 0 ? errno : ENOSPC, name_);
             return false;
+        }
         p += r;
         n -= std::size_t(r);
         offset += std::uint64_t(r);
@@ -334,6 +558,7 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
     if (!writable_)
         return false;
     if (srcOffset < src.released_) {
+        NoteFailure("its data was already given back", src.name_);
         srcFailed = true;  // given back: it would read as zeros
         return false;
     }
@@ -342,6 +567,7 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
         const std::size_t at = buffer_.size();
         buffer_.resize(at + std::size_t(n));
         if (!ReadFully(src.fd_, buffer_.data() + at, std::size_t(n), srcOffset)) {
+            NoteReadFailure(src.name_);
             buffer_.resize(at);
             srcFailed = true;
             return false;
@@ -359,6 +585,7 @@ bool File::AppendFrom(File& src, std::uint64_t srcOffset, std::uint64_t n, bool&
     while (n > 0) {
         const std::size_t piece = std::size_t(std::min<std::uint64_t>(n, bounce.size()));
         if (!ReadFully(src.fd_, bounce.data(), piece, srcOffset)) {
+            NoteReadFailure(src.name_);
             srcFailed = true;
             return false;
         }
@@ -471,4 +698,9 @@ void File::ReleaseBelow(std::uint64_t offset)
 void AviFileSetIoHooksForTesting(const AviFileIoHooks* hooks)
 {
     avifile::g_ioHooks.store(hooks);
+}
+
+void AviFileSetNamedPartFilesForTesting(bool named)
+{
+    avifile::g_namedPartFiles.store(named);
 }

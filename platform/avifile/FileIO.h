@@ -30,11 +30,32 @@ public:
     // locks the file is written unlocked, but it is then not held
     // exclusively and cannot become scratch.
     static HRESULT Create(const std::string& path, bool exclusive, std::shared_ptr<File>& out);
-    // A new file beside `target` (same folder, a unique hidden name of a
-    // fixed length, .reelwright-XXXXXXXX.part), created with O_EXCL;
-    // `tempPath` receives its name.
+    // A new file in the folder of `target`, to become it with PutInPlace.
+    // It has no name while it is written (O_TMPFILE) where the file system
+    // allows, so that a crash or a kill leaves nothing behind; elsewhere
+    // (NFS, vfat) it is a hidden file of a fixed-length name,
+    // .reelwright-XXXXXXXX.part, created with O_EXCL and held under an
+    // exclusive lock while it is open. `tempPath` receives that name, or is
+    // empty for a file without a name. Partial files that crashed saves
+    // left in that folder are removed first (RemoveStalePartFiles).
+    // Messages about the file name `target`, the file the user asked for.
     static HRESULT CreateBeside(const std::string& target, std::shared_ptr<File>& out,
                                 std::string& tempPath);
+    // Removes the partial files of saves that ended without cleaning up
+    // (killed, crashed) from a folder: files of the partial-file pattern
+    // that are the user's own, have one name, are not locked by a save that
+    // is still writing them and were not written to for a minute.
+    static void RemoveStalePartFiles(const std::string& folder);
+    // Makes a file from CreateBeside the file at target: it gets the mode
+    // (and where the process may, the owner and group) of the file it
+    // replaces, or keeps the umask's mode for a new name; is written out,
+    // synced first when it replaces a file, so that a crash cannot leave an
+    // empty file where a good one was; gets a name beside target when it
+    // had none; is closed and then renamed over target. tempPath holds the
+    // partial file's name whenever it has one, for the caller to remove on
+    // failure; it is empty once the file is in place. The file is closed
+    // afterwards either way.
+    bool PutInPlace(const std::string& target, std::string& tempPath);
 
     // Bytes in the file, including data still in the append buffer.
     std::uint64_t Size() const;
@@ -66,6 +87,8 @@ public:
     // Lets go of the exclusive lock; the file stops being scratch with it.
     void Unlock();
     bool Writable() const { return writable_; }
+    // The file's name in messages.
+    const std::string& Name() const { return name_; }
 
     // A scratch file is one this program created for itself and holds
     // exclusively (a movie written only to be saved elsewhere). A save that
@@ -90,12 +113,17 @@ public:
     std::size_t StreamsWithData() const;
 
 private:
-    File(int fd, bool writable, std::uint64_t size, bool exclusive = false);
+    File(int fd, bool writable, std::uint64_t size, std::string name, bool exclusive = false);
     bool FlushLocked();
+    // ReadAt without noting a failure (SameBytesAt: a file that cannot be
+    // compared is simply written).
+    bool ReadQuietly(std::uint64_t offset, void* dst, std::size_t n);
     bool WriteAllLocked(std::uint64_t offset, const std::uint8_t* p, std::size_t n);
 
     mutable std::mutex mutex_;
     int fd_ = -1;
+    std::string name_;
+    bool unnamed_ = false;              // O_TMPFILE: no name until PutInPlace
     bool writable_ = false;
     bool exclusive_ = false;            // created for exclusive use, lock held
     bool scratch_ = false;
@@ -107,5 +135,13 @@ private:
     std::vector<std::uint8_t> bounce_;  // AppendFrom's copy buffer
     std::vector<std::uint8_t> compare_; // SameBytesAt's read buffer
 };
+
+// Why a file operation failed, for messages: the first failure on this
+// thread since ClearFailure, as the system's reason and the file's name.
+// Library calls that fail on a file note it; AviFileLastError reads it.
+void NoteFailure(int error, const std::string& path);
+void NoteFailure(const std::string& reason, const std::string& path);
+void ClearFailure();
+bool LastFailure(const char** reason, const char** path);
 
 }  // namespace avifile

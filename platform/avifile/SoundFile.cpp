@@ -18,6 +18,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,18 +63,23 @@ using avifile::FramePtr;
 using avifile::PacketPtr;
 using CodecPtr = avifile::CodecContextPtr;
 
-// A file for the stream's bytes that no other program can reach.
+// A file for the stream's bytes that no other program can reach. Its
+// failures, like those of writing it, are AVIERR_FILEWRITE: the temporary
+// folder failed, not the sound file.
 HRESULT NamelessFile(std::shared_ptr<avifile::File>& out)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/reelwright-sound-XXXXXX";
-    if (!mkdtemp(dir.data()))
-        return AVIERR_FILEOPEN;
+    const std::string base = std::string(tmp && *tmp ? tmp : "/tmp");
+    std::string dir = base + "/reelwright-sound-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        avifile::NoteFailure(errno, base);
+        return AVIERR_FILEWRITE;
+    }
     const std::string path = dir + "/soundtrack";
     const HRESULT hr = avifile::File::Create(path, true, out);
     unlink(path.c_str());
     rmdir(dir.c_str());
-    return hr;
+    return hr == S_OK ? S_OK : AVIERR_FILEWRITE;
 }
 
 // One decoded sample of any of libavcodec's formats as a 16-bit sample,
@@ -140,14 +146,16 @@ public:
                 }
                 if (!file_->Append(packet_->data, std::size_t(packet_->size))) {
                     av_packet_unref(packet_.get());
-                    return AVIERR_FILEREAD;
+                    return AVIERR_FILEWRITE;
                 }
                 s.AddChunk(at, std::uint32_t(packet_->size), AVIIF_KEYFRAME);
             }
             av_packet_unref(packet_.get());
         }
-        if (s.chunks.empty() || !file_->Flush())
+        if (s.chunks.empty())
             return REGDB_E_CLASSNOTREG;
+        if (!file_->Flush())
+            return AVIERR_FILEWRITE;
 
         const WORD channels = WORD(par.ch_layout.nb_channels);
         const DWORD rate = DWORD(par.sample_rate);
@@ -230,8 +238,10 @@ public:
             result = Spill();
         if (result != S_OK)
             return result;
-        if (total_ == 0 || !file_->Flush())
+        if (total_ == 0)
             return REGDB_E_CLASSNOTREG;
+        if (!file_->Flush())
+            return AVIERR_FILEWRITE;
         s.AddChunk(0, std::uint32_t(total_), AVIIF_KEYFRAME);
 
         WAVEFORMATEX wf{};
@@ -275,7 +285,7 @@ private:
     HRESULT Spill()
     {
         if (!file_->Append(pcm_.data(), pcm_.size()))
-            return AVIERR_FILEREAD;
+            return AVIERR_FILEWRITE;
         total_ += pcm_.size();
         pcm_.clear();
         return S_OK;

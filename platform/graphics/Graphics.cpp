@@ -126,11 +126,21 @@ QByteArray ReadWholeFile(const QString& path)
 
 void WriteWholeFile(const QString& path, const QByteArray& data)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(data) != data.size() || !file.flush()) {
-        throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(path));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t r = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        ok = r > 0;
+        done += ok ? r : 0;
     }
+    // A close that fails (a quota, a network file system reporting a lost
+    // write) loses the file as surely as a write.
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        throw EFCreateError(QStringLiteral("Impossible de créer le fichier %1").arg(path));
 }
 
 void CheckImageSize(std::int64_t width, std::int64_t height)

@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 namespace apptest {
 
@@ -39,6 +43,55 @@ private:
     std::function<void(QWidget*)> answer_;
     QTimer timer_;
     bool answered_ = false;
+    int ticksAfter_ = 0;
+};
+
+// Answers a question box with one of its buttons (any other window is
+// closed).
+inline std::function<void(QWidget*)> PressButton(QMessageBox::StandardButton which)
+{
+    return [which](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->button(which)) {
+            w->close();
+            return;
+        }
+        box->button(which)->click();
+    };
+}
+
+// Answers the modal windows that open one after another (a file dialog,
+// then a question), each with the next answer, found by polling; a window
+// left open rejects after five seconds so that a failing test never hangs.
+// Answers that no window came for stay unused.
+class ModalAnswers {
+public:
+    explicit ModalAnswers(std::vector<std::function<void(QWidget*)>> answers) : answers_(std::move(answers))
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (modal != last_ && used_ < answers_.size()) {
+                last_ = modal;
+                ticksAfter_ = 0;
+                answers_[used_++](modal);
+                return;
+            }
+            if (++ticksAfter_ > 500)
+                if (auto* d = qobject_cast<QDialog*>(modal))
+                    d->reject();
+        });
+        timer_.start();
+    }
+    std::size_t Used() const { return used_; }
+
+private:
+    std::vector<std::function<void(QWidget*)>> answers_;
+    QTimer timer_;
+    QPointer<QWidget> last_;
+    std::size_t used_ = 0;
     int ticksAfter_ = 0;
 };
 

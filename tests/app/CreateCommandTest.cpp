@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -54,15 +55,17 @@ protected:
     }
     void SetCount(int row, int count) { WindowTest::SetCount(row, QString::number(count)); }
     // Runs the create command with the save dialog answered by `name`
-    // (empty: cancelled); `during` runs while the dialog shows.
+    // (empty: cancelled); `during` runs while the dialog shows. A question
+    // about replacing an existing movie is answered Yes.
     QStringList Create(const QString& name, std::function<void()> during = {})
     {
         ErrorBoxes errors;
-        ModalAnswer answer([&](QWidget* w) {
-            if (during)
-                during();
-            TypeNames(name.isEmpty() ? QStringList() : QStringList{name})(w);
-        });
+        apptest::ModalAnswers answers({[&](QWidget* w) {
+                                           if (during)
+                                               during();
+                                           TypeNames(name.isEmpty() ? QStringList() : QStringList{name})(w);
+                                       },
+                                       apptest::PressButton(QMessageBox::Yes)});
         form->Button5->click();
         return errors.shown;
     }

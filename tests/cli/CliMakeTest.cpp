@@ -175,6 +175,12 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi", "--fps", "0", "red.bmp"}, 1, "--fps"},
         {{"-o", "a.avi", "red.bmp:6000000", "green.jpg:4000001"}, 1,
          "The movie would have 10000001 frames; at most 10000000 are possible."},
+        // A COUNT the movie cannot take is a usage error, as in a list.
+        {{"-o", "a.avi", "red.bmp:-3"}, 2,
+         "COUNT must be a whole number from 0 to 10000000, not '-3' in '"},
+        {{"-o", "a.avi", "red.bmp:2", "green.jpg:-1"}, 2, "not '-1'"},
+        {{"-o", "a.avi", "red.bmp:10000001"}, 2, "not '10000001'"},
+        {{"-o", "a.avi", "red.bmp:99999999999"}, 2, "not '99999999999'"},
         {{"red.bmp"}, 2, "Usage"},
         {{"-o", "a.avi"}, 2, "Usage"},
         {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},

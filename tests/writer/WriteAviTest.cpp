@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -350,13 +351,13 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
              writer->SetWavFileName(Out("broken.wav"));
          },
          "The file could not be read, indicating a corrupt file or an unrecognized format."},
-        // Found before any frame is written, with the cause on a second line.
+        // Found before any frame is written, with the cause behind.
         {"destination folder missing", [&] { writer->SetFileName(Out("nowhere/movie.avi")); },
-         "Error in the AVI construction process... verify your parameters\nNo such file or directory: " +
-             Out("nowhere")},
+         "Error in the AVI construction process... verify your parameters (No such file or directory: " +
+             Out("nowhere") + ")"},
         {"destination folder is a file", [&] { writer->SetFileName(Out("movie.avi/movie.avi")); },
-         "Error in the AVI construction process... verify your parameters\nNot a directory: " +
-             Out("movie.avi")},
+         "Error in the AVI construction process... verify your parameters (Not a directory: " +
+             Out("movie.avi") + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,18 +385,27 @@ TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
     // long soundtrack only the save runs out of room (the temporary movie
     // holds only the video); with large frames the temporary movie does,
     // part-way through the frames that are written on the second thread.
+    // The message names the cause and the file that ran out of room: the
+    // movie asked for, or the temporary movie.
     struct Case {
         const char* what;
         int width, height;
         bool sound;
+        QString file;
     };
-    for (const Case c : {Case{"the save", 16, 12, true}, Case{"the temporary movie", 64, 48, false}}) {
+    for (const Case& c : {Case{"the save", 16, 12, true, Out("movie.avi")},
+                          Case{"the temporary movie", 64, 48, false, writer->TempFileName()}}) {
         SCOPED_TRACE(c.what);
         NewWriter();
         writer->SetWidth(c.width);
         writer->SetHeight(c.height);
-        auto a = Pattern(c.width, c.height, 8);
-        writer->Bitmaps = std::vector<TFrameRef>(10, a.get());
+        // Ten different frames: the temporary movie stores a repeated one once.
+        std::vector<std::unique_ptr<TBitmap>> pictures;
+        writer->Bitmaps.clear();
+        for (int i = 0; i < 10; ++i) {
+            pictures.push_back(Pattern(c.width, c.height, 8 + i));
+            writer->Bitmaps.push_back(pictures.back().get());
+        }
         writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
         if (c.sound)
             writer->SetWavFileName(Out("long.wav"));
@@ -412,7 +422,9 @@ TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
 
-        EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters");
+        EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters (" +
+                               QString::fromLocal8Bit(std::strerror(EFBIG)) + ": " + c.file + ")")
+            << message.toStdString();
         EXPECT_TRUE(readFile(Out("movie.avi")) == oldMovie);
         EXPECT_FALSE(TempExists());
         QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
@@ -427,7 +439,8 @@ TEST_F(WriteAvi, RefusesASymbolicLinkAtTheTemporaryName)
     const QByteArray victim("precious data that a link must not let us overwrite");
     writeFile(Out("victim"), victim);
     ASSERT_TRUE(QFile::link(Out("victim"), writer->TempFileName()));
-    EXPECT_TRUE(Write().startsWith("Error in the AVI construction process... verify your parameters\n"));
+    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters (Too many levels of "
+                       "symbolic links: " + writer->TempFileName() + ")");
     EXPECT_TRUE(readFile(Out("victim")) == victim);
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
 }
@@ -476,8 +489,8 @@ TEST_F(WriteAvi, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile)
               S_OK);
     auto a = Pattern(16, 12, 10);
     writer->Bitmaps = {a.get()};
-    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters\n"
-                       "another movie is being written by this user");
+    EXPECT_EQ(Write(), "Error in the AVI construction process... verify your parameters "
+                       "(another movie is being written by this user)");
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
     // The refused writer leaves the first writer's file alone.
     EXPECT_TRUE(TempExists());
