@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -39,13 +42,38 @@ ProcessResult Spawn(const QString& program, const QStringList& args, const QByte
     return r;
 }
 
+// What `ffmpeg -version` says: the program's version and each of its
+// libraries' (libavcodec 59.37.100 and so on). An upgraded library makes
+// other bytes from an unchanged binary, so this goes into the key of what is
+// kept. Asked once a process for each binary (its path, size and time); empty
+// when the binary does not answer.
+QByteArray FfmpegVersions(const QFileInfo& binary)
+{
+    static QMutex mutex;
+    static QHash<QString, QByteArray> known;
+    const QString id = QStringLiteral("%1 %2 %3")
+                           .arg(binary.absoluteFilePath())
+                           .arg(binary.size())
+                           .arg(binary.lastModified().toMSecsSinceEpoch());
+    const QMutexLocker lock(&mutex);
+    const auto at = known.constFind(id);
+    if (at != known.cend())
+        return *at;
+    const ProcessResult r = Spawn(binary.absoluteFilePath(), {"-version"}, {}, 30000);
+    const QByteArray versions = r.exitCode == 0 ? id.toUtf8() + '\n' + r.out : QByteArray();
+    known.insert(id, versions);
+    return versions;
+}
+
 // ffmpeg takes a sixth of a second to start (it binds some 200 libraries),
 // far more than it takes to make a test's small movie. A command whose every
 // input is one of ffmpeg's own generators (-f lavfi) makes the same bytes
-// each time, so the test command keeps what such commands make in the folder
-// REELWRIGHT_TEST_FIXTURES names, keyed by the arguments and by the ffmpeg
-// binary, and later runs copy it from there. Judging a movie we wrote always
-// runs ffmpeg.
+// each time (as long as no -frames:v or -t cuts two inputs: each source must
+// end by itself, duration=...), so the test command keeps what such commands
+// make in the folder REELWRIGHT_TEST_FIXTURES names, keyed by the arguments
+// and by the ffmpeg binary and libraries, and later runs copy it from there.
+// A copy only reads the kept file, so its time stays when it was made, which
+// scripts/test expires by. Judging a movie we wrote always runs ffmpeg.
 class GeneratedFiles {
 public:
     GeneratedFiles(const QString& program, const QStringList& args, const QByteArray& input)
@@ -72,9 +100,11 @@ public:
         const QFileInfo binary(QStandardPaths::findExecutable(program));
         if (!binary.exists())
             return;
+        const QByteArray versions = FfmpegVersions(binary);
+        if (versions.isEmpty())
+            return;
         QCryptographicHash key(QCryptographicHash::Sha256);
-        key.addData(QStringLiteral("%1 %2\n").arg(binary.size()).arg(
-            binary.lastModified().toMSecsSinceEpoch()).toUtf8());
+        key.addData(versions);
         for (qsizetype i = 0; i + 1 < args.size(); ++i)
             key.addData((args[i] + '\0').toUtf8());
         // The output's name is the test's temporary path; only its

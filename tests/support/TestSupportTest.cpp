@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,6 +71,54 @@ TEST_F(FfmpegFixtures, AGeneratorsOutputIsKeptAndGivenBackAsFfmpegMakesIt)
             EXPECT_EQ(toFile ? readFile(args.last()) : r.out, made) << "pass " << pass;
         }
         EXPECT_GT(Kept(), before) << "nothing was kept";
+    }
+}
+
+// Two ffmpegs alike in size and time whose libraries differ (one upgraded
+// in place): each makes its own fixture, and a kept one keeps the time it
+// was made at however often it is given back (the test command expires
+// fixtures by age).
+TEST_F(FfmpegFixtures, AKeptFileBelongsToTheLibrariesThatMadeItAndAgesFromItsMaking)
+{
+    // Answers -version from the file beside it and "makes" the output (the
+    // last argument) by copying that file.
+    const QByteArray script = "#!/bin/sh\n"
+                              "here=$(dirname \"$0\")\n"
+                              "if [ \"$1\" = -version ]; then cat \"$here/libs\"; exit 0; fi\n"
+                              "for last; do :; done\n"
+                              "cp \"$here/libs\" \"$last\"\n";
+    const QDateTime installed = QDateTime::currentDateTime().addDays(-100);
+    for (const char* libs : {"libavcodec 59.37.100", "libavcodec 59.37.101"}) {
+        SCOPED_TRACE(libs);
+        const QString bin = Path("bin-" + QString(libs).right(3));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        testsupport::writeFile(bin + "/libs", libs);
+        QFile ffmpeg(bin + "/ffmpeg");
+        ASSERT_TRUE(ffmpeg.open(QIODevice::WriteOnly));
+        ffmpeg.write(script);
+        ffmpeg.flush();
+        ffmpeg.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ffmpeg.setFileTime(installed, QFileDevice::FileModificationTime);
+        ffmpeg.close();
+        const testsupport::ScopedEnv path("PATH", (bin + ':').toUtf8() + qgetenv("PATH"));
+
+        const QStringList args{"-f", "lavfi", "-i", "testsrc", Path("out.txt")};
+        ASSERT_EQ(run("ffmpeg", args).exitCode, 0);
+        EXPECT_EQ(readFile(args.last()).toStdString(), libs) << "made by the other libraries";
+
+        QDir kept(cache_);
+        const QDateTime long_ago = QDateTime::currentDateTime().addDays(-20);
+        for (const QString& name : kept.entryList(QDir::Files)) {
+            QFile entry(kept.filePath(name));
+            ASSERT_TRUE(entry.open(QIODevice::ReadWrite));
+            entry.setFileTime(long_ago, QFileDevice::FileModificationTime);
+        }
+        QFile::remove(args.last());
+        ASSERT_EQ(run("ffmpeg", args).exitCode, 0);
+        EXPECT_EQ(readFile(args.last()).toStdString(), libs);
+        for (const QFileInfo& entry : kept.entryInfoList(QDir::Files))
+            EXPECT_EQ(entry.lastModified().toSecsSinceEpoch(), long_ago.toSecsSinceEpoch())
+                << entry.fileName().toStdString() << " was renewed by being given back";
     }
 }
 
