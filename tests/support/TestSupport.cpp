@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -202,6 +204,66 @@ QByteArray ffmpegAudio(const QString& path, const QString& format)
     ProcessResult r =
         run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-f", format, "-"});
     return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+namespace {
+
+// One run of gst-launch: the empty string when it decoded to the end.
+// gst-launch sees a stream no decoder takes only as a warning (and then
+// waits for its sink's first buffer forever), so the run ends as soon as it
+// says so. stalled tells whether it had not ended in time.
+QString GstreamerDecodeOnce(const QStringList& pipeline, int timeoutMs, bool& stalled)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("gst-launch-1.0"), pipeline);
+    if (!p.waitForStarted(10000))
+        return QStringLiteral("gst-launch-1.0 did not start");
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray said;
+    bool refused = false;
+    stalled = false;
+    while (p.state() != QProcess::NotRunning && !refused) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            stalled = true;
+            break;
+        }
+        p.waitForReadyRead(int(std::min<qint64>(left, 1000)));
+        said += p.readAll();
+        refused = said.contains("Missing element") || said.contains("Delayed linking failed");
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    said += p.readAll();
+    if (stalled)
+        return QStringLiteral("gst-launch-1.0 had not ended after %1 s:\n%2")
+            .arg(timeoutMs / 1000)
+            .arg(QString::fromUtf8(said));
+    if (refused || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString::fromUtf8(said);
+    return {};
+}
+
+}  // namespace
+
+QString gstreamerDecodeFailure(const QString& movie, bool withSound, int timeoutMs)
+{
+    // decodebin hands each stream it decodes to the first link that takes
+    // it: a lone "decodebin ! fakesink" takes the first stream, often the
+    // sound, and never asks for the pictures. Each link here takes one kind.
+    QStringList pipeline{"filesrc", "location=" + movie, "!", "decodebin", "name=d",
+                         "d.", "!", "video/x-raw", "!", "queue", "!", "fakesink"};
+    if (withSound)
+        pipeline << "d." << "!" << "audio/x-raw" << "!" << "queue" << "!" << "fakesink";
+    bool stalled = false;
+    QString failure = GstreamerDecodeOnce(pipeline, timeoutMs, stalled);
+    if (stalled)
+        failure = GstreamerDecodeOnce(pipeline, timeoutMs, stalled);
+    return failure;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
