@@ -29,9 +29,9 @@ int main(int argc, char** argv)
     form.Edit5->setText(QString::fromLocal8Bit(argv[2]));
     form.Edit6->setText(QString::fromLocal8Bit(argv[3]));
     if (std::strcmp(argv[5], "jpg") == 0)
-        form.RadioButton2Click();
+        form.RadioButton2->setChecked(true);
     else if (std::strcmp(argv[5], "gif") == 0)
-        form.RadioButton3Click();
+        form.RadioButton3->setChecked(true);
     QCoreApplication::processEvents();
     QElapsedTimer t;
     t.start();

@@ -38,9 +38,10 @@ protected:
     void SetUp() override
     {
         movie = QString::fromStdString(Path(dir, "m.avi"));
-        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=21x13:rate=5", "-f", "lavfi", "-i",
-                            "sine=sample_rate=8000", "-frames:v", "4", "-t", "0.8", "-c:v", "rawvideo",
-                            "-pix_fmt", "pal8", "-c:a", "pcm_s16le", movie}));
+        // 4 frames and 0.8 s of sound, each source ending by itself.
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=21x13:rate=5:duration=0.8", "-f", "lavfi", "-i",
+                            "sine=sample_rate=8000:duration=0.8", "-c:v", "rawvideo", "-pix_fmt", "pal8", "-c:a",
+                            "pcm_s16le", movie}));
     }
     QTemporaryDir dir;
     QString movie;

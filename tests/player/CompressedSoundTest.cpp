@@ -62,7 +62,9 @@ protected:
         const QString path = dir.filePath(name);
         QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=4",
                          "-f", "lavfi", "-i", kSound, "-c:v", "rawvideo", "-pix_fmt", "bgr24"};
-        args << codec << "-frames:v" << QString::number(kMovieFrames) << path;
+        // Both sources last 4 s (kMovieFrames): a -frames:v cut would keep
+        // as much sound as ffmpeg's threads read by then.
+        args << codec << path;
         const auto made = testsupport::run("ffmpeg", args);
         EXPECT_EQ(made.exitCode, 0) << made.err.constData();
         return path;

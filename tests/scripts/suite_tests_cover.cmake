@@ -1,7 +1,11 @@
 # Every case of every test program is run by exactly one CTest test: the
 # filters of the per-suite tests (tests/support/SuiteTests.cmake), taken
-# together, name each case the program lists once, and nothing else.
+# together, name each case the program lists once, and nothing else. And no
+# two CTest tests share a name: a suite is named after its gtest suite, so
+# two programs with a suite of one name would both run under
+# `ctest -R '^Name$'`, and a failure would not say which one failed.
 #   cmake -DBUILD=<build dir> -P suite_tests_cover.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${BUILD}" --show-only=json-v1
                 RESULT_VARIABLE rc OUTPUT_VARIABLE json ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -9,9 +13,16 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(programs "")
+set(names "")
+set(faults "")
 string(JSON count LENGTH "${json}" tests)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
+  string(JSON name GET "${json}" tests ${i} name)
+  if(name IN_LIST names)
+    string(APPEND faults "two tests are named ${name}\n")
+  endif()
+  list(APPEND names "${name}")
   string(JSON argc LENGTH "${json}" tests ${i} command)
   string(JSON exe GET "${json}" tests ${i} command 0)
   math(EXPR argl "${argc} - 1")
@@ -33,7 +44,6 @@ if(n LESS 9)
   message(FATAL_ERROR "only ${n} test programs have tests: ${programs}")
 endif()
 
-set(faults "")
 foreach(exe IN LISTS programs)
   string(MAKE_C_IDENTIFIER "${exe}" id)
   get_filename_component(dir "${exe}" DIRECTORY)

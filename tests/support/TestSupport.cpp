@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,9 +8,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -39,13 +44,38 @@ ProcessResult Spawn(const QString& program, const QStringList& args, const QByte
     return r;
 }
 
+// What `ffmpeg -version` says: the program's version and each of its
+// libraries' (libavcodec 59.37.100 and so on). An upgraded library makes
+// other bytes from an unchanged binary, so this goes into the key of what is
+// kept. Asked once a process for each binary (its path, size and time); empty
+// when the binary does not answer.
+QByteArray FfmpegVersions(const QFileInfo& binary)
+{
+    static QMutex mutex;
+    static QHash<QString, QByteArray> known;
+    const QString id = QStringLiteral("%1 %2 %3")
+                           .arg(binary.absoluteFilePath())
+                           .arg(binary.size())
+                           .arg(binary.lastModified().toMSecsSinceEpoch());
+    const QMutexLocker lock(&mutex);
+    const auto at = known.constFind(id);
+    if (at != known.cend())
+        return *at;
+    const ProcessResult r = Spawn(binary.absoluteFilePath(), {"-version"}, {}, 30000);
+    const QByteArray versions = r.exitCode == 0 ? id.toUtf8() + '\n' + r.out : QByteArray();
+    known.insert(id, versions);
+    return versions;
+}
+
 // ffmpeg takes a sixth of a second to start (it binds some 200 libraries),
 // far more than it takes to make a test's small movie. A command whose every
 // input is one of ffmpeg's own generators (-f lavfi) makes the same bytes
-// each time, so the test command keeps what such commands make in the folder
-// REELWRIGHT_TEST_FIXTURES names, keyed by the arguments and by the ffmpeg
-// binary, and later runs copy it from there. Judging a movie we wrote always
-// runs ffmpeg.
+// each time (as long as no -frames:v or -t cuts two inputs: each source must
+// end by itself, duration=...), so the test command keeps what such commands
+// make in the folder REELWRIGHT_TEST_FIXTURES names, keyed by the arguments
+// and by the ffmpeg binary and libraries, and later runs copy it from there.
+// A copy only reads the kept file, so its time stays when it was made, which
+// scripts/test expires by. Judging a movie we wrote always runs ffmpeg.
 class GeneratedFiles {
 public:
     GeneratedFiles(const QString& program, const QStringList& args, const QByteArray& input)
@@ -72,9 +102,11 @@ public:
         const QFileInfo binary(QStandardPaths::findExecutable(program));
         if (!binary.exists())
             return;
+        const QByteArray versions = FfmpegVersions(binary);
+        if (versions.isEmpty())
+            return;
         QCryptographicHash key(QCryptographicHash::Sha256);
-        key.addData(QStringLiteral("%1 %2\n").arg(binary.size()).arg(
-            binary.lastModified().toMSecsSinceEpoch()).toUtf8());
+        key.addData(versions);
         for (qsizetype i = 0; i + 1 < args.size(); ++i)
             key.addData((args[i] + '\0').toUtf8());
         // The output's name is the test's temporary path; only its
@@ -172,6 +204,66 @@ QByteArray ffmpegAudio(const QString& path, const QString& format)
     ProcessResult r =
         run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-f", format, "-"});
     return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+namespace {
+
+// One run of gst-launch: the empty string when it decoded to the end.
+// gst-launch sees a stream no decoder takes only as a warning (and then
+// waits for its sink's first buffer forever), so the run ends as soon as it
+// says so. stalled tells whether it had not ended in time.
+QString GstreamerDecodeOnce(const QStringList& pipeline, int timeoutMs, bool& stalled)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("gst-launch-1.0"), pipeline);
+    if (!p.waitForStarted(10000))
+        return QStringLiteral("gst-launch-1.0 did not start");
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray said;
+    bool refused = false;
+    stalled = false;
+    while (p.state() != QProcess::NotRunning && !refused) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            stalled = true;
+            break;
+        }
+        p.waitForReadyRead(int(std::min<qint64>(left, 1000)));
+        said += p.readAll();
+        refused = said.contains("Missing element") || said.contains("Delayed linking failed");
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    said += p.readAll();
+    if (stalled)
+        return QStringLiteral("gst-launch-1.0 had not ended after %1 s:\n%2")
+            .arg(timeoutMs / 1000)
+            .arg(QString::fromUtf8(said));
+    if (refused || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString::fromUtf8(said);
+    return {};
+}
+
+}  // namespace
+
+QString gstreamerDecodeFailure(const QString& movie, bool withSound, int timeoutMs)
+{
+    // decodebin hands each stream it decodes to the first link that takes
+    // it: a lone "decodebin ! fakesink" takes the first stream, often the
+    // sound, and never asks for the pictures. Each link here takes one kind.
+    QStringList pipeline{"filesrc", "location=" + movie, "!", "decodebin", "name=d",
+                         "d.", "!", "video/x-raw", "!", "queue", "!", "fakesink"};
+    if (withSound)
+        pipeline << "d." << "!" << "audio/x-raw" << "!" << "queue" << "!" << "fakesink";
+    bool stalled = false;
+    QString failure = GstreamerDecodeOnce(pipeline, timeoutMs, stalled);
+    if (stalled)
+        failure = GstreamerDecodeOnce(pipeline, timeoutMs, stalled);
+    return failure;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)

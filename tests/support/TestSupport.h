@@ -33,6 +33,13 @@ QByteArray ffmpegVideoBgr24(const QString& path);
 // (for example "s16le" or "f64le").
 QByteArray ffmpegAudio(const QString& path, const QString& format);
 
+// GStreamer, a second player, decodes a movie to its end: the pictures to
+// raw video and, when withSound, the sound to raw samples, each into a sink
+// of its own. Empty when it did; else what went wrong (a stream it has no
+// decoder for, an error, or that it had not ended after timeoutMs, twice:
+// gst-launch now and then stalls in its own threads on a busy machine).
+QString gstreamerDecodeFailure(const QString& movie, bool withSound, int timeoutMs = 30000);
+
 // Sets an environment variable for the life of the object, then puts back
 // what was there (so one test's temporary folder never leaks into the next).
 class ScopedEnv {

@@ -196,17 +196,10 @@ TEST_P(EncodedMovie, HoldsEveryFrameWithItsKeyFlagAndTheSoundtrack)
                 << "frame " << i;
     }
 
-    // GStreamer, a second player, decodes it to the end. Now and then
-    // (about one run in fifty, seen with FFV1 on a busy machine)
-    // gst-launch stalls in its own threads and never ends: a run that has
-    // not ended after 30 s is given a second try; a second stall, or any
-    // error, fails.
+    // GStreamer, a second player, decodes its pictures and its sound to the
+    // end.
     if (!QStandardPaths::findExecutable("gst-launch-1.0").isEmpty()) {
-        const QStringList pipeline{"-q", "filesrc", "location=" + movie, "!", "decodebin", "!", "fakesink"};
-        auto gst = testsupport::run("gst-launch-1.0", pipeline, {}, 30000);
-        if (gst.exitCode == -1)
-            gst = testsupport::run("gst-launch-1.0", pipeline, {}, 30000);
-        EXPECT_EQ(gst.exitCode, 0) << gst.err.toStdString();
+        EXPECT_EQ(testsupport::gstreamerDecodeFailure(movie, true).toStdString(), "");
     }
 }
 

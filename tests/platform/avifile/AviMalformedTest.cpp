@@ -26,7 +26,7 @@ QByteArray SmallOpenDmlMovie(const QTemporaryDir& dir)
     return Read(dest);
 }
 
-TEST(Malformed, EveryTruncationOfAValidMovieIsHandled)
+TEST(AviMalformed, EveryTruncationOfAValidMovieIsHandled)
 {
     QTemporaryDir dir;
     const QByteArray movie = SmallOpenDmlMovie(dir);
@@ -78,7 +78,7 @@ struct DamageCase {
     LONG decodable; // of which the getter decodes
 };
 
-TEST(Malformed, HandMadeDamageGivesACleanResult)
+TEST(AviMalformed, HandMadeDamageGivesACleanResult)
 {
     const QByteArray goodIdx = Chunk("idx1", Idx1Entry("00db", 0x10, 4, 16) + Idx1Entry("00db", 0x10, 28, 16));
     const DamageCase cases[] = {
@@ -188,7 +188,7 @@ TEST(Malformed, HandMadeDamageGivesACleanResult)
     }
 }
 
-TEST(Malformed, AFrameTooLargeToConvertGivesNoFrame)
+TEST(AviMalformed, AFrameTooLargeToConvertGivesNoFrame)
 {
     // A 2-byte RLE4 sample describes a 16384 x 8192 frame: 64 MiB at its
     // own 4 bits, but 384 MiB at 24 bits, past what a frame may take.
@@ -223,7 +223,7 @@ TEST(Malformed, AFrameTooLargeToConvertGivesNoFrame)
 }
 
 // Every input that ever crashed or hung the fuzz target stays a test.
-TEST(Malformed, CorpusOfPastFailures)
+TEST(AviMalformed, CorpusOfPastFailures)
 {
     QTemporaryDir dir;
     const QString corpus = QStringLiteral(AVIFILE_MALFORMED_DIR);

@@ -35,13 +35,16 @@ TEST_P(FfmpegWritesWeRead, FramesAndSamplesMatchFfmpeg)
     const FfmpegCase& c = GetParam();
     QTemporaryDir dir;
     const std::string movie = Path(dir, "m.avi");
+    // Each source ends by itself: an -frames:v or -t cut across two inputs
+    // leaves as much sound as ffmpeg's threads read by then.
+    const QString seconds = QString::number(c.frames / 10.0);
     QStringList args{"-f", "lavfi", "-i",
-                     QString("testsrc=size=%1x%2:rate=10").arg(c.width).arg(c.height)};
+                     QString("testsrc=size=%1x%2:rate=10:duration=%3").arg(c.width).arg(c.height).arg(seconds)};
     if (c.audioCodec)
-        args << "-f" << "lavfi" << "-i" << "sine=frequency=330:sample_rate=11025";
-    args << "-frames:v" << QString::number(c.frames) << "-c:v" << "rawvideo" << "-pix_fmt" << c.pixFmt;
+        args << "-f" << "lavfi" << "-i" << "sine=frequency=330:sample_rate=11025:duration=" + seconds;
+    args << "-c:v" << "rawvideo" << "-pix_fmt" << c.pixFmt;
     if (c.audioCodec)
-        args << "-c:a" << c.audioCodec << "-ac" << QString::number(c.channels) << "-t" << QString::number(c.frames / 10.0);
+        args << "-c:a" << c.audioCodec << "-ac" << QString::number(c.channels);
     args << QString::fromStdString(movie);
     ASSERT_TRUE(Ffmpeg(args));
 

@@ -11,7 +11,7 @@
 #include "Graphics.h"
 #include "TestSupport.h"
 
-TEST(Malformed, EveryKeptInputIsLoadedOrRefused)
+TEST(PictureMalformed, EveryKeptInputIsLoadedOrRefused)
 {
     SetMaxImagePixels(graphicstest::kFuzzMaxImagePixels);
     const QDir dir(QStringLiteral(RW_GRAPHICS_MALFORMED_DIR));
