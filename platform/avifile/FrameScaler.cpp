@@ -13,6 +13,10 @@ namespace avifile {
 
 bool FrameScaler::Convert(const AVFrame* f, std::vector<std::uint8_t>& out)
 {
+    // libswscale calls the full-range formats that JPEG decoders give
+    // (yuvj420p ...) deprecated, in case the range is left unset: the
+    // conversion sets it from the frame.
+    const libav::QuietScope quiet;
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
     if (!sws_ || swsWidth_ != f->width || swsHeight_ != f->height || swsFormat_ != f->format ||
