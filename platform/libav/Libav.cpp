@@ -19,9 +19,14 @@ constexpr unsigned kMaxCodecThreads = 16;
 // A line longer than this (FFmpeg's own are far shorter) is cut.
 constexpr std::size_t kMaxLine = 4096;
 
+void FlushRepeats(struct ThreadLog& t);
+
 // Each thread's share of the log: FFmpeg may write one line in several
-// calls, the prefix ("[h264 @ 0x...] ") only before the first.
+// calls, the prefix ("[h264 @ 0x...] ") only before the first. A count of
+// repeats not written yet is written when the thread ends.
 struct ThreadLog {
+    ~ThreadLog() { FlushRepeats(*this); }
+
     int quiet = 0;
     int printPrefix = 1;
     std::string partial;

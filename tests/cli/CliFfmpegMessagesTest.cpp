@@ -44,13 +44,13 @@ bool DamageFirstPicture(const QString& path)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-class LibavLog : public ::testing::Test {
+class CliFfmpegMessages : public ::testing::Test {
 protected:
     QString In(const char* name) const { return QDir(dir.path()).filePath(QString::fromLatin1(name)); }
     QTemporaryDir dir;
 };
 
-TEST_F(LibavLog, ADamagedMovieGivesTheDecodersComplaintOnStderr)
+TEST_F(CliFfmpegMessages, ADamagedMovieGivesTheDecodersComplaintOnStderr)
 {
     const QString movie = In("damaged.avi");
     ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=2", "-c:v", "libx264",
@@ -63,7 +63,7 @@ TEST_F(LibavLog, ADamagedMovieGivesTheDecodersComplaintOnStderr)
         EXPECT_LE(line.count("[h264 @"), 1) << line.toStdString();
 }
 
-TEST_F(LibavLog, CleanJobsAreSilent)
+TEST_F(CliFfmpegMessages, CleanJobsAreSilent)
 {
     const QString picture = In("p.bmp");
     ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", picture}));
