@@ -8,11 +8,10 @@ namespace {
 
 // The budget's picture count by the cores: the caller holds one while it
 // draws it and each further core decodes one, 2 to 3 in all. Measured on
-// 40 camera photos (4000x3000, 46 MiB each decoded) into a 720p movie:
-// with 2 on 2 cores and 3 on 15 the writer takes 1.1-1.5x ffmpeg's peak
-// memory and 3-6% more time than with a picture for each core and one
-// more; a fourth picture on 15 cores saves 15% of the time for 50 MB more
-// (bench/README.md).
+// 40 camera photos (4000x3000, 46 MiB each decoded) into a 720p movie,
+// with 2 on 2 cores and 3 on 15 the writer stays within 1.5x ffmpeg's
+// peak memory; a fourth picture on 15 cores would save 16% of the time
+// for 50 MB more, 1.8x ffmpeg's (bench/README.md).
 TDecodeAhead::Budget Complete(TDecodeAhead::Budget budget, std::size_t cores)
 {
     if (budget.pictures == 0)
