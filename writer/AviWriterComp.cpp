@@ -357,9 +357,14 @@ void TAviWriterComp::WriteVideoStream()
     const QSize fit = stretch_ && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
                           ? QSize(width_, height_)
                           : QSize();
-    TDecodeAhead decoded(stored.size(), [&stored, fit](std::size_t i, TPictureDecoder& decoder) {
-        return decoder.Decode(*stored[i], fit);
-    });
+    TDecodeAhead decoded(
+        stored.size(),
+        [&stored, fit](std::size_t i, TPictureDecoder& decoder) { return decoder.Decode(*stored[i], fit); },
+        [&stored](std::size_t i) -> std::size_t {
+            // 32-bit pixels at the stored size, at most (0 when not known yet).
+            const TStoredPicture& p = *stored[i];
+            return p.Width() > 0 && p.Height() > 0 ? std::size_t(p.Width()) * std::size_t(p.Height()) * 4 : 0;
+        });
     std::size_t nextStored = 0;
 
     // Two frame buffers: one is converted into while the other is written.

@@ -14,24 +14,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace avifile {
 namespace {
-
-// Decoders report damaged data on stderr; a damaged movie is reported
-// through the getter's result instead.
-void QuietLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 AVCodecID CodecIdFor(DWORD compression, DWORD handler)
 {
@@ -87,7 +77,9 @@ CodecDecoder::~CodecDecoder() = default;
 std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std::size_t formatSize,
                                                  DWORD fccHandler, int bits, Samples samples)
 {
-    QuietLibraries();
+    // What the decoder says of damaged data goes to the program's log; the
+    // getter's result tells the caller.
+    libav::RouteLog();
     // No stream format that the reader or the writer takes is larger.
     if (!format || formatSize < sizeof(BITMAPINFOHEADER) || formatSize > kMaxFormatSize ||
         (bits != 24 && bits != 32) || !samples.chunks || !samples.read)

@@ -228,7 +228,7 @@ bool OpenRun(Run& r, const RunFormat& f)
     // Slice threads only: frame threads would hold pictures back in a way
     // that hides which sample the decoder skipped.
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = 0;
+    c->thread_count = libav::CodecThreads();
     if (f.extradataSize > 0) {
         c->extradata = static_cast<std::uint8_t*>(
             Check(av_mallocz(f.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE)));

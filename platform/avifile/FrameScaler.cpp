@@ -29,6 +29,10 @@ int StoredEnum(const Enum& field, int count, int unspecified)
 
 bool FrameScaler::Convert(const AVFrame* f, std::vector<std::uint8_t>& out)
 {
+    // libswscale calls the full-range formats that JPEG decoders give
+    // (yuvj420p ...) deprecated, in case the range is left unset: the
+    // conversion sets it from the frame.
+    const libav::QuietScope quiet;
     if (f->width <= 0 || f->height <= 0 || f->format < 0)
         return false;
     const int space = StoredEnum(f->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);

@@ -326,7 +326,7 @@ bool IsOtherSoundFileName(const std::string& name)
 HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<StreamData>>& streams)
 {
     streams.clear();
-    av_log_set_level(AV_LOG_QUIET);
+    libav::RouteLog();
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw)
         return AVIERR_MEMORY;

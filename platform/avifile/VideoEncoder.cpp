@@ -10,14 +10,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace avifile {
 namespace {
@@ -48,14 +46,6 @@ const CodecEntry* EntryFor(DWORD fourcc)
         if (e.fourcc == fourcc)
             return &e;
     return nullptr;
-}
-
-// The encoders write their progress and advice on stderr; failures reach
-// the user through the writer's message instead.
-void QuietLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 std::string ErrorText(int code)
@@ -136,10 +126,10 @@ int NativeQuality(DWORD fourcc, DWORD quality)
 
 struct VideoEncoder::State {
     const CodecEntry* entry = nullptr;
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx;
-    std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    std::unique_ptr<SwsContext, SwsFree> sws;
+    CodecContextPtr ctx;
+    FramePtr frame;
+    PacketPtr packet;
+    SwsPtr sws;
     std::vector<std::uint8_t> format;
     std::int64_t nextPts = 0;
     bool havePicture = false;
@@ -196,7 +186,10 @@ VideoEncoder::~VideoEncoder() = default;
 
 std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings, std::string& error)
 {
-    QuietLibraries();
+    // The encoders' warnings go to the program's log (their progress and
+    // advice are below that level); failures reach the user through the
+    // writer's message.
+    libav::RouteLog();
     const CodecEntry* entry = EntryFor(settings.fourcc);
     if (!entry) {
         error = "No video encoder is known for the compression '" + FourccText(settings.fourcc) + "'";
@@ -237,7 +230,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
     c->framerate = AVRational{c->time_base.den, c->time_base.num};
     c->max_b_frames = 0;
-    c->thread_count = 0;  // one per core
+    c->thread_count = libav::CodecThreads();
     if (entry->intraOnly) {
         c->gop_size = 1;
         c->thread_type = FF_THREAD_SLICE;
@@ -263,6 +256,9 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
             (std::int64_t(kKeyFrameSeconds) * settings.rate + settings.scale / 2) / settings.scale;
         c->gop_size = settings.keyFrameEvery ? int(std::min<DWORD>(settings.keyFrameEvery, 1 << 20))
                                              : int(std::clamp<std::int64_t>(perTenSeconds, 1, 1 << 20));
+        // x264's own choice of frame threads, one and a half per core, from
+        // the cores we may use; 16 at most, above which libavcodec warns.
+        c->thread_count = std::clamp(libav::CodecThreads() * 3 / 2, 1, 16);
         av_opt_set(c->priv_data, "preset", kH264Preset, 0);
         av_opt_set_double(c->priv_data, "crf", NativeQuality(settings.fourcc, settings.quality), 0);
     } else if (settings.fourcc == kFourccFFV1) {
@@ -282,8 +278,14 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         error = s->Failure("could not be opened", r);
         return nullptr;
     }
-    s->sws.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    {
+        // libswscale calls Motion JPEG's full-range format (yuvj420p)
+        // deprecated, in case the range is left unset: it is set below.
+        const libav::QuietScope quiet;
+        s->sws.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                    nullptr));
+    }
     if (!s->sws) {
         error = s->Failure("could not be opened", AVERROR(ENOSYS));
         return nullptr;

@@ -1,5 +1,7 @@
 #include "AudioDecoder.h"
 
+#include "Libav.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,7 +12,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -34,18 +35,10 @@ constexpr WORD kExtensibleSize = 22;
 constexpr BYTE kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                      0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct ParserFree {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+using libav::CodecContextFree;
+using libav::FrameFree;
+using libav::PacketFree;
+using libav::ParserFree;
 struct ResamplerFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -66,14 +59,6 @@ WORD EffectiveTag(const WAVEFORMATEX& format, const BYTE** extra, std::size_t* e
     *extra = ext + kExtensibleSize;
     *extraSize = format.cbSize - kExtensibleSize;
     return sub <= 0xFFFF ? WORD(sub) : format.wFormatTag;
-}
-
-// Decoders report damaged frames on stderr; damaged sound is played as
-// silence instead, and nothing is reported.
-void QuietLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 AVCodecID CodecForTag(WORD tag)
@@ -155,7 +140,9 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Create(const WAVEFORMATEX& format)
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec)
         return nullptr;
-    QuietLibraries();
+    // Damaged sound is played as silence; what the decoder says of it goes
+    // to the program's log.
+    libav::RouteLog();
 
     auto s = std::make_unique<State>();
     s->codec.reset(avcodec_alloc_context3(codec));

@@ -6,11 +6,8 @@
 #include "AviTestSupport.h"
 #include "DecodeRun.h"
 #include "FileIO.h"
+#include "Libav.h"
 #include "RiffReader.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -82,11 +79,11 @@ struct Movie {
     return ::testing::AssertionSuccess();
 }
 
-// Opens a run on the movie's codec. The samples made undecodable on
-// purpose are reported through the results, not on stderr.
+// Opens a run on the movie's codec, with FFmpeg's messages routed as the
+// program routes them.
 bool Open(avifile::Run& run, const Movie& m, AVCodecID codec)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    libav::RouteLog();
     BITMAPINFOHEADER h{};
     std::memcpy(&h, m.video->format.data(), sizeof h);
     RunFormat f;
@@ -220,6 +217,8 @@ TEST(DecodeRun, EmptyUndecodableAndUnreadableSamples)
     m.chunks[3].flags = 0;
     m.garbage = 5;
     m.failRead = 8;
+    // What the decoder says of the garbage is expected here.
+    const libav::QuietScope quiet;
     avifile::Run run;
     ASSERT_TRUE(Open(run, m, AV_CODEC_ID_MJPEG));
     struct Ask {
