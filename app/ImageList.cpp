@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -12,12 +13,14 @@
 
 #include "CommandGuard.h"
 #include "DecodeAhead.h"
+#include "UsableCores.h"
 #include "Unit1.h"
 
 namespace {
 
 // A list entry: its display name is the item's text; it keeps its picture
-// as the file's bytes, read when it was added.
+// as its file's name, size and preview (the file is read again to make the
+// movie).
 class TImageEntry : public QListWidgetItem {
 public:
     TImageEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
@@ -71,18 +74,14 @@ void TForm1::ShowEntryInPreview(int position)
         ShowInPreview(nullptr);
         return;
     }
-    // The last pictures shown stay decoded: going back and forth between
-    // two entries decodes neither again.
-    const std::shared_ptr<const TStoredPicture>& picture = Entry(item)->Picture;
-    auto cached = std::find_if(previewCache_.begin(), previewCache_.end(),
-                               [&](const auto& e) { return e.first == picture; });
-    if (cached == previewCache_.end()) {
-        previewCache_.emplace_front(picture, picture->Decode());
-        if (previewCache_.size() > kPreviewCacheSize)
-            previewCache_.pop_back();
-        cached = previewCache_.begin();
-    }
-    ShowInPreview(&cached->second);
+    ShowEntryPicture(*Entry(item)->Picture);
+}
+
+void TForm1::ShowEntryPicture(const TStoredPicture& picture)
+{
+    // The entry's own preview: the file is not read again.
+    const TBitmap preview = picture.Preview();
+    ShowInPreview(&preview, QSize(picture.Width(), picture.Height()));
 }
 
 int TForm1::CurrentEntry() const
@@ -90,10 +89,14 @@ int TForm1::CurrentEntry() const
     return ListBox1->currentRow();
 }
 
-void TForm1::ShowInPreview(const TGraphic* graphic)
+void TForm1::ShowInPreview(const TGraphic* graphic, QSize pictureSize)
 {
     Image1->Picture.Assign(graphic);
     Image1->PictureChanged();
+    // An empty preview keeps the size of the picture shown before, as the
+    // control keeps its size.
+    if (graphic && !Image1->pixmap().isNull())
+        previewedSize_ = pictureSize.isValid() ? pictureSize : Image1->size();
 }
 
 void TForm1::AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
@@ -136,57 +139,64 @@ void TForm1::Button1Click()
 
 void TForm1::AddImageFiles(const QStringList& paths)
 {
-    // A hundred camera pictures take a while. Each file is read once and
-    // decoded to check it, on worker threads a few pictures ahead, while
-    // the entries go into the list in the order given. With several files
-    // the status line counts them and the window keeps painting, taking no
-    // input meanwhile; Esc stops after the picture being added. However it
-    // ends, the preview shows the last picture added and the status says
-    // how many were.
+    // A thousand camera pictures take a while. Each file is read once and
+    // decoded to check it and make its preview (a JPEG only as large as the
+    // preview needs), on one worker thread for each usable core, a few
+    // pictures ahead, while the entries go into the list in the order
+    // given. With several files the status line counts them, the progress
+    // bar follows them and the window keeps painting, taking no input
+    // meanwhile; Esc stops after the picture being added. However it ends,
+    // the preview shows the last picture added, the bar goes back to 0 and
+    // the status says how many were added.
     const bool several = paths.size() > 1;
     std::optional<CommandGuard> guard;
-    if (several)
+    if (several) {
         guard.emplace(this);
+        ProgressBar1->setRange(0, int(paths.size()));
+        ProgressBar1->setValue(0);
+    }
     std::vector<std::shared_ptr<const TStoredPicture>> read(std::size_t(paths.size()));
-    TDecodeAhead decoded(read.size(), [&](std::size_t i, TPictureDecoder& decoder) {
-        TBitmap bitmap;
-        if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)]))
-            read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &bitmap, &decoder);
-        return bitmap;
-    });
-    // The preview shows the last picture added at the end. Only the last
-    // file's decoded picture is kept for it: holding on to each one in turn
-    // would keep the workers from decoding into its memory again. Stopped
-    // early, the last picture added is decoded once more.
-    std::optional<TBitmap> preview;
+    // A worker holds the file's bytes and its picture decoded at a reduced
+    // size while it works, a few megabytes for a camera photo; what it
+    // hands over is only the stored picture.
+    const std::size_t workers = UsableCores();
+    constexpr std::size_t kWorkingBytes = std::size_t(8) << 20;
+    TDecodeAhead decoded(
+        read.size(),
+        [&](std::size_t i, TPictureDecoder& decoder) {
+            if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)]))
+                read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &decoder);
+            return TBitmap();
+        },
+        [](std::size_t) { return kWorkingBytes; }, workers, TDecodeBudget{2 * workers, 2 * workers * kWorkingBytes});
     std::shared_ptr<const TStoredPicture> lastAdded;
     int added = 0;
     const auto finish = qScopeGuard([&] {
         // It runs while an error may be on its way out: it must not raise.
         try {
-            if (!preview && lastAdded)
-                preview = lastAdded->Decode();
+            if (lastAdded)
+                ShowEntryPicture(*lastAdded);
         } catch (const std::exception&) {
         }
-        if (preview)
-            ShowInPreview(&*preview);
-        if (several)
+        if (several) {
+            ProgressBar1->setRange(0, 100);
+            ProgressBar1->setValue(0);
             SetStatus(added == paths.size()
                           ? QStringLiteral("%1 images added").arg(added)
                           : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+        }
     });
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (guard && guard->CancelAsked())
             break;
         if (several) {
             SetStatus(QStringLiteral("Adding image %1 of %2...").arg(added + 1).arg(paths.size()));
+            ProgressBar1->setValue(added);
             QCoreApplication::processEvents();
         }
-        const TBitmap& bitmap = decoded.Take(i);
+        decoded.Take(i);
         if (read[i]) {
             lastAdded = read[i];
-            if (i + 1 == read.size())
-                preview = bitmap;
             AddPicture(paths[qsizetype(i)], read[i]);
         } else {
             // Shown by the preview's own loader.
@@ -206,6 +216,8 @@ void TForm1::AddOtherPictureFile(const QString& path)
     // that is what such a file must hold.
     Image1->Picture.LoadFromFile(path);
     Image1->PictureChanged();
+    if (!Image1->pixmap().isNull())
+        previewedSize_ = Image1->size();
     AddPicture(path, TStoredPicture::Load(TStoredPicture::Kind::Bitmap, path));
 }
 
@@ -302,8 +314,10 @@ void TForm1::ListBox1Click()
         ShowEntryInPreview(current);
     else
         ShowInPreview(nullptr);
-    Edit2->setText(QString::number(Image1->width()));
-    Edit3->setText(QString::number(Image1->height()));
+    // The size of the picture last shown, kept with its entry: no file is
+    // read for it.
+    Edit2->setText(QString::number(previewedSize_.width()));
+    Edit3->setText(QString::number(previewedSize_.height()));
     if (current >= 0)
         Edit4->setText(QString::number(RepeatCounts[std::size_t(current)]));
 }

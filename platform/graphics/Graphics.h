@@ -262,6 +262,9 @@ public:
 
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }
+    // The size of the picture in the file last loaded, before any
+    // reduction by MinimumSize.
+    QSize SourceSize() const { return sourceSize_; }
     // Full size, default decoding; greyscale, YCbCr, RGB and CMYK/YCCK
     // files. A file libjpeg cannot decode raises EJPEG with its reason;
     // a truncated file keeps what was decoded (libjpeg fills the rest grey).
@@ -278,6 +281,7 @@ public:
 
 private:
     QImage image_;
+    QSize sourceSize_;
 };
 
 // A GIF picture (giflib). Only the first image of a file is kept, drawn

@@ -190,7 +190,7 @@ unsigned ReductionFor(JDIMENSION width, JDIMENSION height, QSize minimum)
     return 1;
 }
 
-QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse)
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, QSize* source)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -200,6 +200,7 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
         ThrowJpeg(d.err.message);
     // Refuse pictures too large to hold before libjpeg allocates for them.
     CheckImageSize(d.cinfo.image_width, d.cinfo.image_height);
+    *source = QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
@@ -282,7 +283,8 @@ void TJPEGImage::LoadFromFile(const QString& path)
 
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
-    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_));
+    sourceSize_ = QSize();
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), &sourceSize_);
 }
 
 QByteArray TJPEGImage::SaveToData() const
