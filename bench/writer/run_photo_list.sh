@@ -6,7 +6,8 @@
 # - Adding 1,000 of them in one Add Images (bench_photo_list) against
 #   ffmpeg decoding the same 1,000 files once
 #   (ffmpeg -i p%05d.jpg -frames:v 1000 -f null -), best of ROUNDS, the
-#   programs taking turns; the progress bar's distinct values while adding.
+#   programs taking turns; the progress bar's distinct values while adding;
+#   then both on one CPU (taskset), once.
 # - Esc pressed when the bar reaches 200 of 1,000: the entries kept and the
 #   time from the key to the end of the command.
 # - The window holding 5,000 of them: resident memory after adding, and
@@ -40,11 +41,16 @@ seq -f "$WORK/p%05g.jpg" 1 5000 > "$WORK/list5000"
 echo "pictures: 4000x3000 JPEG, ${size_kb} kB each, $DISTINCT distinct under 5000 names; $(nproc) CPUs"
 
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+# The window's run; its messages (the offscreen platform's complaints) go
+# to a log shown only when it fails.
+window() { "$LISTBENCH" "$@" 2>>"$WORK/window.log" || { cat "$WORK/window.log" >&2; exit 1; }; }
+first_cpu() { python3 -c 'import os; print(min(os.sched_getaffinity(0)))'; }
+window_on_one() { taskset -c "$(first_cpu)" "$LISTBENCH" "$@" 2>>"$WORK/window.log"; }
 decode_ffmpeg() { ffmpeg -v error -i "$WORK/p%05d.jpg" -frames:v 1000 -f null -; }
 ours="" ff="" line=""
 for _ in $(seq "$ROUNDS"); do
   sync
-  line=$("$LISTBENCH" "$WORK/list1000")
+  line=$(window "$WORK/list1000")
   ours=$(min "$ours" "$(field "$line" seconds)")
   sync
   ff=$(min "$ff" "$(seconds_of decode_ffmpeg)")
@@ -53,11 +59,16 @@ printf "%-46s %8s %8s %6s %s\n" "job" "ours s" "ffmpeg s" ratio "notes"
 printf "%-46s %8s %8s %6s %s\n" "add 1,000 (ffmpeg: decode them once)" "$ours" "$ff" "$(ratio "$ours" "$ff")" \
   "entries $(field "$line" entries), bar showed $(field "$line" bar_values) values, peak $(field "$line" peak_mb) MB"
 
-line=$("$LISTBENCH" "$WORK/list1000" 200)
+# The same on one CPU each: the reduced decoding alone.
+one=$(field "$(window_on_one "$WORK/list1000")" seconds)
+ff_one=$(seconds_of taskset -c "$(first_cpu)" ffmpeg -v error -i "$WORK/p%05d.jpg" -frames:v 1000 -f null -)
+printf "%-46s %8s %8s %6s %s\n" "the same, both on one CPU" "$one" "$ff_one" "$(ratio "$one" "$ff_one")" ""
+
+line=$(window "$WORK/list1000" 200)
 printf "%-46s %8s %8s %6s %s\n" "add 1,000, Esc at 200" "$(field "$line" seconds)" "" "" \
   "entries $(field "$line" entries), Esc to stop $(field "$line" esc_to_stop_s) s"
 
-line=$("$LISTBENCH" "$WORK/list5000")
+line=$(window "$WORK/list5000")
 printf "%-46s %8s %8s %6s %s\n" "add 5,000: the window holding them" "$(field "$line" seconds)" "" "" \
   "entries $(field "$line" entries), resident $(field "$line" rss_mb) MB, peak $(field "$line" peak_mb) MB"
 
