@@ -152,7 +152,7 @@ TEST_F(CliMake, CompressesWithTheCodecAndQualityAsked)
 
 TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
-    testsupport::writeFile(Path("photo.png"), "png");
+    testsupport::writeFile(Path("photo.xyz"), "png");
     testsupport::writeFile(Path("broken.bmp"), "BMnot really");
     struct Case {
         QStringList args;
@@ -160,11 +160,11 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         const char* message;
     };
     const Case cases[] = {
-        {{"-o", "a.avi", "photo.png"}, 1, "Extension de fichier graphique inconnue (.png)"},
+        {{"-o", "a.avi", "photo.xyz"}, 1, "Extension de fichier graphique inconnue (.xyz)"},
         {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
         // Extensions are checked before any picture is read; a picture that
         // does not decode stops the movie when the writer comes to it.
-        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.png"}, 1, "(.png)"},
+        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.xyz"}, 1, "(.xyz)"},
         {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
         {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
