@@ -25,6 +25,7 @@
 #include "AboutBox.h"
 #include "DesignPlaces.h"
 #include "HelpForm.h"
+#include "PictureFormats.h"
 #include "PixelFormatDialog.h"
 
 TForm1* Form1 = nullptr;
@@ -363,8 +364,8 @@ void TForm1::CreateComponents()
     Addimages = new TCustomOpenDialog(this);
     Addimages->setObjectName(QStringLiteral("Addimages"));
     Addimages->Title = QStringLiteral("Add images");
-    Addimages->Filter = QStringLiteral(
-        "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif");
+    // Every format of the picture table, then "All Images" with all of them.
+    Addimages->Filter = PictureDialogFilter();
     Addimages->Options = {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist,
                           ofEnableSizing};
 

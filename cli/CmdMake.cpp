@@ -288,8 +288,9 @@ TPixelFormat PixelFormatOf(int depth)
 
 // The pictures as the writer reads them: each file is read and decoded when
 // the writer comes to it, so memory does not grow with the pictures' count.
-// The reader goes by extension, as the window's image list does; an icon or
-// a metafile must hold a Windows bitmap.
+// The reader goes by extension, by the table of picture formats as the
+// window's image list does; an icon or a metafile must hold a Windows
+// bitmap, and any other extension is refused with the platform's message.
 std::vector<TStoredPicture> PicturesOf(const std::vector<std::string>& paths)
 {
     std::vector<TStoredPicture> pictures;

@@ -1,6 +1,5 @@
 #include "StoredPicture.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -13,14 +12,10 @@ QByteArray BytesOf(const TStoredPicture& picture)
 
 std::optional<TStoredPicture::Kind> TStoredPicture::KindOf(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == u"bmp")
-        return Kind::Bitmap;
-    if (ext == u"jpg" || ext == u"jpeg")
-        return Kind::Jpeg;
-    if (ext == u"gif")
-        return Kind::Gif;
-    return std::nullopt;
+    const TPictureFormat* format = PictureFormatOf(path);
+    if (!format || !IsMoviePictureKind(format->kind))
+        return std::nullopt;
+    return format->kind;
 }
 
 TStoredPicture::TStoredPicture(Kind kind, QByteArray bytes, int width, int height)
@@ -48,7 +43,7 @@ TBitmap TStoredPicture::Decode() const
     return decoder.Decode(*this);
 }
 
-TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit)
+TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, TColor background)
 {
     const QByteArray bytes = BytesOf(picture);
     TBitmap bitmap;
@@ -61,12 +56,9 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit)
         jpeg_.LoadFromData(bytes);
         bitmap.Assign(jpeg_);
         break;
-    case TStoredPicture::Kind::Gif: {
-        TGIFImage gif;
-        gif.LoadFromData(bytes);
-        bitmap.Assign(gif);
+    default:
+        bitmap.SetImage(DecodePicture(picture.PictureKind(), bytes, fit, background));
         break;
-    }
     }
     return bitmap;
 }

@@ -10,15 +10,20 @@
 #include <optional>
 
 #include "Graphics.h"
+#include "PictureFormats.h"
 
 class TPictureDecoder;
 
 class TStoredPicture {
 public:
-    enum class Kind { Bitmap, Jpeg, Gif };
+    // The reader of the picture: one of the table's movie picture kinds
+    // (never Icon or Metafile).
+    using Kind = TPictureKind;
 
-    // The reader a file's extension picks, in any letter case: bmp, jpg and
-    // jpeg, gif; none for any other extension.
+    // The reader the table of picture formats gives a file's extension, in
+    // any letter case; none for an extension outside the table and for
+    // icons and metafiles (which the list reads as Windows bitmaps once
+    // the preview's picture class has opened them).
     static std::optional<Kind> KindOf(const QString& path);
 
     // Keeps the bytes of a file of that kind, whose decoded picture has
@@ -42,8 +47,9 @@ public:
     // The file's bytes (empty for a picture read from its file).
     const QByteArray& Bytes() const { return bytes_; }
 
-    // The picture at full size, as the kind's reader gives it (a GIF's
-    // first image on its logical screen). Safe on any thread.
+    // The picture at full size and upright, as the kind's reader gives it
+    // (a GIF's first image on its logical screen; transparent pixels over
+    // black). Safe on any thread.
     TBitmap Decode() const;
 
 private:
@@ -60,10 +66,11 @@ private:
 // pictures then maps fresh memory once, not for every picture.
 class TPictureDecoder {
 public:
-    // With `fit` set, a JPEG picture much larger than it may come out
-    // reduced by 2, 4 or 8 (never below `fit` on either side): for a
-    // picture that will be shrunk to that size anyway.
-    TBitmap Decode(const TStoredPicture& picture, QSize fit = {});
+    // With `fit` set, a picture much larger than it may come out reduced
+    // (JPEG by 2, 4 or 8; see DecodePicture for the others), never below
+    // `fit` on either side: for a picture that will be shrunk to that size
+    // anyway. Transparent pixels are drawn over `background`.
+    TBitmap Decode(const TStoredPicture& picture, QSize fit = {}, TColor background = clBlack);
 
 private:
     TJPEGImage jpeg_;

@@ -16,6 +16,7 @@
 
 #include "Graphics.h"
 #include "GraphicsPrivate.h"
+#include "PictureFormats.h"
 
 namespace {
 
@@ -450,6 +451,8 @@ std::unique_ptr<TGraphic> CloneGraphic(const TGraphic& g)
         return std::make_unique<TIcon>(*p);
     if (const auto* p = dynamic_cast<const TMetafile*>(&g))
         return std::make_unique<TMetafile>(*p);
+    if (const auto* p = dynamic_cast<const TRasterImage*>(&g))
+        return std::make_unique<TRasterImage>(*p);
     // Another kind of graphic: keep its picture as a bitmap.
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->Assign(g);
@@ -463,22 +466,33 @@ TPicture::~TPicture() = default;
 
 void TPicture::LoadFromFile(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix();
-    const QString lower = ext.toLower();
+    const TPictureFormat* format = PictureFormatOf(path);
+    if (!format)
+        ThrowUnknownPictureExtension(path);
     std::unique_ptr<TGraphic> graphic;
-    if (lower == QLatin1String("bmp"))
+    switch (format->kind) {
+    case TPictureKind::Bitmap:
         graphic = std::make_unique<TBitmap>();
-    else if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg"))
+        break;
+    case TPictureKind::Jpeg:
         graphic = std::make_unique<TJPEGImage>();
-    else if (lower == QLatin1String("gif"))
+        break;
+    case TPictureKind::Gif:
         graphic = std::make_unique<TGIFImage>();
-    else if (lower == QLatin1String("ico"))
+        break;
+    case TPictureKind::Icon:
         graphic = std::make_unique<TIcon>();
-    else if (lower == QLatin1String("emf") || lower == QLatin1String("wmf"))
+        break;
+    case TPictureKind::Metafile:
         graphic = std::make_unique<TMetafile>();
-    else
-        throw EInvalidGraphic(
-            QStringLiteral("Extension de fichier graphique inconnue (.%1)").arg(ext));
+        break;
+    case TPictureKind::Png:
+    case TPictureKind::Webp:
+    case TPictureKind::Tiff:
+    case TPictureKind::Heif:
+        graphic = std::make_unique<TRasterImage>(format->kind);
+        break;
+    }
     graphic->LoadFromFile(path);
     graphic_ = std::move(graphic);
 }

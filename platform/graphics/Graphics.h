@@ -262,7 +262,8 @@ public:
 
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }
-    // Full size, default decoding; greyscale, YCbCr, RGB and CMYK/YCCK
+    // Full size, default decoding, turned upright by the file's EXIF
+    // orientation (after any reduction); greyscale, YCbCr, RGB and CMYK/YCCK
     // files. A file libjpeg cannot decode raises EJPEG with its reason;
     // a truncated file keeps what was decoded (libjpeg fills the rest grey).
     // Decodes into the memory of the picture held when the new one has the
@@ -358,9 +359,10 @@ public:
     TPicture(const TPicture&) = delete;
     TPicture& operator=(const TPicture&) = delete;
 
-    // By the extension, ignoring case: bmp -> TBitmap; jpg, jpeg ->
-    // TJPEGImage; gif -> TGIFImage; ico -> TIcon; emf, wmf -> TMetafile.
-    // Anything else raises EInvalidGraphic "Extension de fichier graphique
+    // By the extension, ignoring case, as the table of picture formats
+    // (PictureFormats.h) gives it: bmp -> TBitmap; jpg, jpeg -> TJPEGImage;
+    // gif -> TGIFImage; png, webp, tif, tiff, heic, heif, avif ->
+    // TRasterImage; ico -> TIcon; emf, wmf -> TMetafile. Anything else raises EInvalidGraphic "Extension de fichier graphique
     // inconnue (.%s)" with the extension as typed (empty for a name
     // without one). On any failure the picture keeps its old graphic.
     void LoadFromFile(const QString& path);

@@ -17,6 +17,7 @@
 
 #include "Graphics.h"
 #include "GraphicsPrivate.h"
+#include "PictureFormats.h"
 
 using namespace graphics_detail;
 
@@ -99,6 +100,8 @@ bool StartDecode(Decoder* d, const unsigned char* data, unsigned long size)
     d->progress.progress_monitor = OnJpegProgress;
     d->cinfo.progress = &d->progress;
     jpeg_mem_src(&d->cinfo, data, size);
+    // The EXIF block, for the picture's orientation.
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }
@@ -190,6 +193,15 @@ unsigned ReductionFor(JDIMENSION width, JDIMENSION height, QSize minimum)
     return 1;
 }
 
+// The orientation the first EXIF block gives (1 without one).
+int OrientationOf(const jpeg_decompress_struct& cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return ExifOrientation(m->data, m->data_length);
+    return 1;
+}
+
 QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse)
 {
     Decoder d;
@@ -200,6 +212,12 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
         ThrowJpeg(d.err.message);
     // Refuse pictures too large to hold before libjpeg allocates for them.
     CheckImageSize(d.cinfo.image_width, d.cinfo.image_height);
+    // The picture is turned upright after decoding (and after libjpeg's
+    // reduction): turned a quarter round, the stored picture's sides are
+    // the upright one's the other way round.
+    const int orientation = OrientationOf(d.cinfo);
+    if (orientation >= 5)
+        minimum = minimum.transposed();
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
@@ -221,7 +239,7 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
     if (!ReadRows(&d, image.bits(), std::size_t(image.bytesPerLine()),
                   scratch.empty() ? nullptr : scratch.data(), convert, adobe))
         ThrowJpeg(d.err.message);
-    return image;
+    return OrientedRgb32(image, orientation);
 }
 
 // ---------------------------------------------------------------------------

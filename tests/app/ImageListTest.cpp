@@ -53,10 +53,10 @@ TEST_F(ImageList, AddsEachKnownKindAndStopsAtAnUnknownExtension)
     MakePicture("b.jpeg", 9, 5, 2);
     MakePicture("c.Gif", 7, 7, 3);
     MakePicture("d.bmp", 4, 4, 4);
-    QFile::copy(Path("d.bmp"), Path("d.png"));
+    QFile::copy(Path("d.bmp"), Path("d.xyz"));
     ErrorBoxes errors;
-    Add({"A.JPG", "b.jpeg", "c.Gif", "d.png"});
-    EXPECT_EQ(errors.shown, QStringList{"Extension de fichier graphique inconnue (.png)"});
+    Add({"A.JPG", "b.jpeg", "c.Gif", "d.xyz"});
+    EXPECT_EQ(errors.shown, QStringList{"Extension de fichier graphique inconnue (.xyz)"});
     EXPECT_EQ(Names(), (QStringList{"A.JPG", "b.jpeg", "c.Gif"}));
     EXPECT_EQ(Counts(), (std::vector<int>{1, 1, 1}));
     const QSize sizes[] = {{8, 6}, {9, 5}, {7, 7}};

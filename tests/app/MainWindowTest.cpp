@@ -391,7 +391,9 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
     };
     const Case cases[] = {
         {form.Addimages, "Add images",
-         "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif",
+         "Bitmap images|*.bmp|Jpeg images|*.jpg;*.jpeg|GIF Images|*.gif|PNG images|*.png|"
+         "WebP images|*.webp|TIFF images|*.tif;*.tiff|HEIF images|*.heic;*.heif|AVIF images|*.avif|"
+         "All Images|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif",
          {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofEnableSizing},
          "&Open"},
         {form.Open, "Choose a wave file",

@@ -152,7 +152,7 @@ TEST_F(CliMake, CompressesWithTheCodecAndQualityAsked)
 
 TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
-    testsupport::writeFile(Path("photo.png"), "png");
+    testsupport::writeFile(Path("photo.xyz"), "png");
     testsupport::writeFile(Path("broken.bmp"), "BMnot really");
     struct Case {
         QStringList args;
@@ -160,11 +160,11 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         const char* message;
     };
     const Case cases[] = {
-        {{"-o", "a.avi", "photo.png"}, 1, "Extension de fichier graphique inconnue (.png)"},
+        {{"-o", "a.avi", "photo.xyz"}, 1, "Extension de fichier graphique inconnue (.xyz)"},
         {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
         // Extensions are checked before any picture is read; a picture that
         // does not decode stops the movie when the writer comes to it.
-        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.png"}, 1, "(.png)"},
+        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.xyz"}, 1, "(.xyz)"},
         {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
         {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
@@ -202,6 +202,75 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(Path("a.avi")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG stored 10 x 20 (top half red, bottom half blue) whose EXIF
+// orientation 6 says to turn it clockwise: upright it is 20 x 10, blue on
+// the left, red on the right.
+QByteArray TurnedJpeg()
+{
+    QImage stored(10, 20, QImage::Format_RGB32);
+    stored.fill(qRgb(255, 0, 0));
+    for (int y = 10; y < 20; ++y)
+        for (int x = 0; x < 10; ++x)
+            stored.setPixel(x, y, qRgb(0, 0, 255));
+    TBitmap bitmap;
+    bitmap.SetImage(stored);
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    jpeg.CompressionQuality = 100;
+    const QByteArray plain = jpeg.SaveToData();
+    // APP1: "Exif\0\0", a little-endian TIFF header, IFD0 with the one
+    // entry Orientation (0x0112, SHORT, 1, value 6).
+    const QByteArray app1("\xFF\xE1\x00\x22"
+                          "Exif\x00\x00"
+                          "II\x2A\x00\x08\x00\x00\x00"
+                          "\x01\x00"
+                          "\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00"
+                          "\x00\x00\x00\x00",
+                          36);
+    return plain.left(2) + app1 + plain.mid(2);
+}
+
+TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
+{
+    testsupport::writeFile(Path("turned.jpg"), TurnedJpeg());
+    QImage png(20, 10, QImage::Format_ARGB32);
+    png.fill(Qt::transparent);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 10; x < 20; ++x)
+            png.setPixel(x, y, qRgb(0, 255, 0));
+    ASSERT_TRUE(png.save(Path("half.png")));
+    // The turned picture comes first: its upright size is the movie's.
+    const auto r = Make({"-o", "out.avi", "turned.jpg", "half.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject v = Video("out.avi");
+    EXPECT_EQ(v.value("width").toInt(), 20);
+    EXPECT_EQ(v.value("height").toInt(), 10);
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("out.avi"));
+    ASSERT_EQ(frames.size(), 2 * 20 * 10 * 3);
+    auto pixel = [&](int frame, int x, int y) {
+        const QByteArray bgr = frames.mid(((frame * 10 + y) * 20 + x) * 3, 3);
+        return qRgb(std::uint8_t(bgr[2]), std::uint8_t(bgr[1]), std::uint8_t(bgr[0]));
+    };
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 8;
+    };
+    EXPECT_TRUE(near(pixel(0, 2, 5), qRgb(0, 0, 255))) << std::hex << pixel(0, 2, 5);
+    EXPECT_TRUE(near(pixel(0, 17, 5), qRgb(255, 0, 0))) << std::hex << pixel(0, 17, 5);
+    // Transparent pixels over black.
+    EXPECT_EQ(pixel(1, 2, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(pixel(1, 17, 5), qRgb(0, 255, 0));
+    // An extension outside the table keeps the platform's message.
+    testsupport::writeFile(Path("notes.xyz"), "x");
+    const auto bad = Make({"-o", "bad.avi", "notes.xyz"});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.err.contains("Extension de fichier graphique inconnue (.xyz)")) << bad.err.toStdString();
 }
 
 }  // namespace

@@ -299,8 +299,8 @@ protected:
         TGIFImage gif;
         gif.Assign(b);
         gif.SaveToFile(path("c.Gif"));
-        b.SaveToFile(path("d.png"));
-        b.SaveToFile(path("e.PnG"));
+        b.SaveToFile(path("d.xyz"));
+        b.SaveToFile(path("e.XyZ"));
         b.SaveToFile(path("noextension"));
         testsupport::writeFile(path("f.emf"), "not really a metafile");
     }
@@ -342,8 +342,8 @@ TEST_F(PictureFiles, UnknownExtensionIsNamedAsTypedAndKeepsTheOldGraphic)
     struct Case {
         const char* file;
         const char* message;
-    } cases[] = {{"d.png", "Extension de fichier graphique inconnue (.png)"},
-                 {"e.PnG", "Extension de fichier graphique inconnue (.PnG)"},
+    } cases[] = {{"d.xyz", "Extension de fichier graphique inconnue (.xyz)"},
+                 {"e.XyZ", "Extension de fichier graphique inconnue (.XyZ)"},
                  {"noextension", "Extension de fichier graphique inconnue (.)"}};
     TPicture picture;
     picture.LoadFromFile(path("x.BMP"));
