@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -122,6 +123,10 @@ void PrintVersion()
 
 int main(int argc, char** argv)
 {
+    // Under a file-size limit (ulimit -f, a quota) a write past it then
+    // fails with EFBIG, which the failing command reports with its file,
+    // instead of the signal killing the program mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         cli::PrintUsage(stderr);
         return 2;
