@@ -583,5 +583,7 @@ void TForm1::Parameters1Click()
     AviWriters1->SelectPixelFormat(ChosenPixelFormat);
     AviWriters1->SetCompression(ChosenCompression);
     AviWriters1->SetdwQuality(ChosenQuality);
+    AviWriters1->SetPlacement(ChosenPlacement);
+    AviWriters1->SetBackground(ChosenBackground);
 }
 
