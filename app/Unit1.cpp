@@ -352,7 +352,8 @@ void TForm1::CreateComponents()
     AviWriters1->SetWidth(102);
     AviWriters1->SetHeight(76);
     AviWriters1->SetFrameTime(1000);
-    AviWriters1->SetStretch(true);
+    AviWriters1->SetPlacement(TPlacement::Stretch);
+    AviWriters1->SetBackground(clBlack);
     AviWriters1->SetCompression(0);
     AviWriters1->SetPixelFormat(pf24bit);
     AviWriters1->SetBytesPerSecond(0);
@@ -583,5 +584,7 @@ void TForm1::Parameters1Click()
     AviWriters1->SelectPixelFormat(ChosenPixelFormat);
     AviWriters1->SetCompression(ChosenCompression);
     AviWriters1->SetdwQuality(ChosenQuality);
+    AviWriters1->SetPlacement(ChosenPlacement);
+    AviWriters1->SetBackground(ChosenBackground);
 }
 

@@ -136,6 +136,10 @@ public:
     // session; always 0 unless the pixel format is pf24bit.
     DWORD ChosenCompression = 0;
     DWORD ChosenQuality = 0;
+    // Where the pictures go in the frame, and the colour around a fitted
+    // one, as confirmed there; kept for the session.
+    TPlacement ChosenPlacement = TPlacement::Stretch;
+    TColor ChosenBackground = clBlack;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();

@@ -1,6 +1,7 @@
 // reelwright-cli make: builds a movie from image files with the same writer
 // the window uses. Each image stands in the frame list COUNT times by
 // reference and is read and decoded once, when the writer comes to it.
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -26,7 +27,8 @@ struct MakeOptions {
     LONG width = -1;
     LONG height = -1;
     int depth = 24;
-    bool stretch = true;
+    TPlacement placement = TPlacement::Stretch;
+    TColor background = clBlack;
     std::string wav;
     std::string codec = "raw";
     DWORD compression = 0;
@@ -42,6 +44,20 @@ bool ParseSize(const std::string& text, LONG& w, LONG& h)
     if (x == std::string::npos)
         return false;
     return ParseLong(text.substr(0, x), w) && ParseLong(text.substr(x + 1), h) && w > 0 && h > 0;
+}
+
+// A colour name as in SVG ("white", "darkslategray") or #RGB / #RRGGBB;
+// the colour as the writer takes it (0x00BBGGRR).
+bool ParseColour(const std::string& text, TColor& colour)
+{
+    // Qt also reads "#AARRGGBB" and "transparent": a background is opaque.
+    if (text.empty() || (text[0] == '#' && text.size() != 4 && text.size() != 7) || text == "transparent")
+        return false;
+    const QColor c = QColor::fromString(QString::fromStdString(text));
+    if (!c.isValid())
+        return false;
+    colour = RGBToColor(c.red(), c.green(), c.blue());
+    return true;
 }
 
 // The largest COUNT a list line may give: a movie's frame limit.
@@ -239,7 +255,24 @@ int ParseOptions(const Args& args, MakeOptions& o)
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--no-stretch") {
-            o.stretch = false;
+            o.placement = TPlacement::TopLeft;
+        } else if (a == "--fit") {
+            if (!value(v))
+                return UsageError("make");
+            const std::optional<TPlacement> placement = PlacementOfName(QString::fromStdString(v));
+            if (!placement) {
+                std::fprintf(stderr, "reelwright-cli: --fit takes stretch, fit, fill or none, not '%s'\n", v.c_str());
+                return UsageError("make");
+            }
+            o.placement = *placement;
+        } else if (a == "--background") {
+            if (!value(v))
+                return UsageError("make");
+            if (!ParseColour(v, o.background)) {
+                std::fprintf(stderr, "reelwright-cli: --background takes a colour name or #RRGGBB, not '%s'\n",
+                             v.c_str());
+                return UsageError("make");
+            }
         } else if (a == "--wav") {
             if (!value(o.wav))
                 return UsageError("make");
@@ -339,7 +372,8 @@ int RunMake(const Args& args)
             writer.SetHeight(first.Height());
         }
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));
-        writer.SetStretch(o.stretch);
+        writer.SetPlacement(o.placement);
+        writer.SetBackground(o.background);
         writer.SelectPixelFormat(PixelFormatOf(o.depth));
         writer.SetCompression(o.compression);
         if (o.quality)

@@ -348,13 +348,15 @@ void TAviWriterComp::WriteVideoStream()
     // of its size, never below the frame's: libjpeg's reduction differs
     // from averaging the full picture by about 40 dB PSNR, far less than
     // the codec loses, while a camera photo for a 720p movie then costs a
-    // quarter of the memory and much less time. Uncompressed and lossless
-    // movies get the full decode.
+    // quarter of the memory and much less time. Fit and Fill need no more
+    // than that either: the picture they draw is at most the frame's size
+    // on one side and exactly it on the other. Uncompressed and lossless
+    // movies, and pictures drawn at their own size, get the full decode.
     std::vector<const TStoredPicture*> stored;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (Bitmaps[i].Picture() && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
             stored.push_back(Bitmaps[i].Picture());
-    const QSize fit = stretch_ && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
+    const QSize fit = placement_ != TPlacement::TopLeft && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
                           ? QSize(width_, height_)
                           : QSize();
     TDecodeAhead decoded(
@@ -407,10 +409,10 @@ void TAviWriterComp::WriteVideoStream()
         const bool repeat = i > 0 && Bitmaps[i] == Bitmaps[i - 1];
         if (!repeat) {
             if (TBitmap* bitmap = Bitmaps[i].Bitmap()) {
-                RenderFrame(canvas, *bitmap, stretch_);
+                RenderFrame(canvas, *bitmap, placement_, background_);
             } else {
                 // The canvas holds its own pixels: the picture can go.
-                RenderFrame(canvas, decoded.Take(nextStored), stretch_);
+                RenderFrame(canvas, decoded.Take(nextStored), placement_, background_);
                 decoded.Release(nextStored++);
             }
             int headerSize = 0;

@@ -165,6 +165,10 @@ public:
     // Draws the graphic scaled into dest (smooth filtering); a dest of the
     // graphic's own size is a plain copy.
     void StretchDraw(const QRect& dest, const TGraphic& graphic);
+    // The same for the part of the graphic inside `part` (clipped to the
+    // graphic): a cropped picture is shrunk from its own pixels, without a
+    // copy of the part and with the same area averaging.
+    void StretchDraw(const QRect& dest, const TGraphic& graphic, const QRect& part);
     // 0x00BBGGRR; CLR_INVALID outside the canvas. Writes outside are ignored.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);

@@ -428,7 +428,8 @@ TEST(MainWindowWriter, StartsWithTheWindowsSettings)
     EXPECT_EQ(w->Width(), 102);
     EXPECT_EQ(w->Height(), 76);
     EXPECT_EQ(w->FrameTime(), 1000);
-    EXPECT_TRUE(w->Stretch());
+    EXPECT_EQ(w->Placement(), TPlacement::Stretch);
+    EXPECT_EQ(w->Background(), clBlack);
     EXPECT_EQ(w->Rate(), 1000);
     EXPECT_EQ(w->CompFlag(), TCompFlags::AVICOMPRESSF_DATARATE);
     EXPECT_EQ(w->BytesPerSecond(), 0u);

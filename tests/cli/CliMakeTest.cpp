@@ -80,7 +80,7 @@ TEST_F(CliMake, RepeatsEachImageAndUsesTheFirstImagesSize)
     EXPECT_EQ(frames.mid(5 * 600 + 597, 3), blue);  // the GIF, stretched to the frame
 }
 
-TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
+TEST_F(CliMake, HonoursRateSizeDepthAndPlacement)
 {
     struct Case {
         QStringList args;
@@ -107,6 +107,52 @@ TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
         EXPECT_EQ(v.value("width").toInt(), c.width);
         EXPECT_EQ(v.value("height").toInt(), c.height);
         EXPECT_EQ(v.value("pix_fmt").toString(), c.pixFmt);
+    }
+}
+
+// A 20x10 picture, its left quarter red and the rest green, in a 10x10
+// frame: three pixels tell the placements apart, and the bars are exactly
+// the background asked for.
+TEST_F(CliMake, PlacesImagesAsAskedOnTheBackgroundAsked)
+{
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(qRgb(0, 255, 0));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    bitmap.SaveToFile(Path("quarter.bmp"));
+    const QByteArray red("\x00\x00\xff", 3), green("\x00\xff\x00", 3), black(3, '\0');
+    const QByteArray white(3, '\xff'), slate("\x90\x80\x70", 3), navy("\x80\x00\x00", 3);
+    struct Case {
+        QStringList args;
+        QByteArray top, middle, right;  // at (1, 0), (1, 5) and (4, 5)
+    };
+    const Case cases[] = {
+        {{}, red, red, green},
+        {{"--fit", "stretch", "--background", "white"}, red, red, green},
+        {{"--fit", "fit"}, black, red, green},
+        {{"--fit", "fit", "--background", "white"}, white, red, green},
+        {{"--fit", "fit", "--background", "#708090"}, slate, red, green},
+        {{"--background", "Navy", "--fit", "fit"}, navy, red, green},
+        {{"--fit", "fill", "--background", "white"}, green, green, green},
+        {{"--fit", "none"}, red, red, red},
+        {{"--no-stretch"}, red, red, red},
+        {{"--no-stretch", "--fit", "fit"}, black, red, green},  // the last one counts
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("placed%1.avi").arg(n++);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto r = Make(QStringList{"-o", out, "--size", "10x10"} + c.args + QStringList{"quarter.bmp"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray frame = testsupport::ffmpegVideoBgr24(Path(out));
+        ASSERT_EQ(frame.size(), 10 * 10 * 3);
+        const auto at = [&](int x, int y) { return frame.mid((y * 10 + x) * 3, 3); };
+        EXPECT_EQ(at(1, 0), c.top);
+        EXPECT_EQ(at(1, 5), c.middle);
+        EXPECT_EQ(at(4, 5), c.right);
     }
 }
 
@@ -185,6 +231,17 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi"}, 2, "Usage"},
         {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},
         {{"-o", "a.avi", "--codec", "xvid", "red.bmp"}, 2, "Usage"},
+        {{"-o", "a.avi", "--fit", "letterbox", "red.bmp"}, 2,
+         "--fit takes stretch, fit, fill or none, not 'letterbox'"},
+        {{"-o", "a.avi", "--fit", "Fit", "red.bmp"}, 2, "not 'Fit'"},
+        {{"-o", "a.avi", "red.bmp", "--fit"}, 2, "Usage"},
+        {{"-o", "a.avi", "--background", "notacolour", "red.bmp"}, 2,
+         "--background takes a colour name or #RRGGBB, not 'notacolour'"},
+        {{"-o", "a.avi", "--background", "#12345", "red.bmp"}, 2, "not '#12345'"},
+        {{"-o", "a.avi", "--background", "#80ff0000", "red.bmp"}, 2, "not '#80ff0000'"},
+        {{"-o", "a.avi", "--background", "transparent", "red.bmp"}, 2, "not 'transparent'"},
+        {{"-o", "a.avi", "--background", "", "red.bmp"}, 2, "not ''"},
+        {{"-o", "a.avi", "red.bmp", "--background"}, 2, "Usage"},
         {{"-o", "a.avi", "--codec", "mjpeg", "--depth", "8", "red.bmp"}, 1,
          "--codec mjpeg needs 24-bit frames: use --depth 24 or --codec raw"},
         {{"-o", "a.avi", "--codec", "ffv1", "--quality", "3", "red.bmp"}, 1,
