@@ -361,7 +361,10 @@ void TAviWriterComp::WriteVideoStream()
                           : QSize();
     TDecodeAhead decoded(
         stored.size(),
-        [&stored, fit](std::size_t i, TPictureDecoder& decoder) { return decoder.Decode(*stored[i], fit); },
+        // Transparent pixels show the movie's background, as the bars do.
+        [&stored, fit, this](std::size_t i, TPictureDecoder& decoder) {
+            return decoder.Decode(*stored[i], fit, background_);
+        },
         [&stored](std::size_t i) -> std::size_t {
             // 32-bit pixels at the stored size, at most (0 when not known yet).
             const TStoredPicture& p = *stored[i];

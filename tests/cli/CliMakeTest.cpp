@@ -323,6 +323,13 @@ TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
     // Transparent pixels over black.
     EXPECT_EQ(pixel(1, 2, 5), qRgb(0, 0, 0));
     EXPECT_EQ(pixel(1, 17, 5), qRgb(0, 255, 0));
+    // And over the background asked for, as the bars are.
+    const auto onWhite = Make({"-o", "white.avi", "--background", "white", "--size", "20x10", "half.png"});
+    ASSERT_EQ(onWhite.exitCode, 0) << onWhite.err.toStdString();
+    const QByteArray white = testsupport::ffmpegVideoBgr24(Path("white.avi"));
+    ASSERT_EQ(white.size(), 20 * 10 * 3);
+    EXPECT_EQ(white.mid((5 * 20 + 2) * 3, 3), QByteArray(3, char(255)));
+    EXPECT_EQ(white.mid((5 * 20 + 17) * 3, 3), QByteArray::fromHex("00ff00"));
     // An extension outside the table keeps the platform's message.
     testsupport::writeFile(Path("notes.xyz"), "x");
     const auto bad = Make({"-o", "bad.avi", "notes.xyz"});
