@@ -59,7 +59,7 @@ TEST(MovieListFile, HeaderGivesTheSettingsAndPathsFollowTheList)
     EXPECT_EQ(s.background, "#102030");
     EXPECT_EQ(s.soundtrack, "/home/me/lists/music/song one.wav");
     EXPECT_TRUE(list.given.size && list.given.codec && list.given.soundtrack);
-    EXPECT_FALSE(list.given.framesPerSecond != true);
+    EXPECT_TRUE(list.given.framesPerSecond);
     ASSERT_EQ(list.entries.size(), 2u);
     EXPECT_EQ(list.entries[0].path, "/home/me/lists/beach.jpg");
     EXPECT_EQ(list.entries[1].path, "/srv/x.bmp");
