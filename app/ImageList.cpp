@@ -170,12 +170,18 @@ void TForm1::AddImageFiles(const QStringList& paths)
     if (several)
         guard.emplace(this);
     std::vector<std::shared_ptr<const TStoredPicture>> read(std::size_t(paths.size()));
+    // Damaged pictures read all the same (a truncated JPEG, completed in
+    // grey) are added, and the status line names them.
+    std::vector<char> damaged(read.size(), 0);
     TDecodeAhead decoded(read.size(), [&](std::size_t i, TPictureDecoder& decoder) {
         TBitmap bitmap;
-        if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)]))
+        if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)])) {
             read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &bitmap, &decoder);
+            damaged[i] = decoder.Damaged();
+        }
         return bitmap;
     });
+    QStringList damagedNames;
     // The preview shows the last picture added at the end. Only the last
     // file's decoded picture is kept for it: holding on to each one in turn
     // would keep the workers from decoding into its memory again. Stopped
@@ -192,10 +198,15 @@ void TForm1::AddImageFiles(const QStringList& paths)
         }
         if (preview)
             ShowInPreview(&*preview);
+        QString status;
         if (several)
-            SetStatus(added == paths.size()
-                          ? QStringLiteral("%1 images added").arg(added)
-                          : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+            status = added == paths.size() ? QStringLiteral("%1 images added").arg(added)
+                                           : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size());
+        if (!damagedNames.isEmpty())
+            status += (status.isEmpty() ? QString() : QStringLiteral("; ")) +
+                      QStringLiteral("damaged, completed in grey: %1").arg(damagedNames.join(QStringLiteral(", ")));
+        if (several || !damagedNames.isEmpty())
+            SetStatus(status);
     });
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (guard && guard->CancelAsked())
@@ -218,6 +229,8 @@ void TForm1::AddImageFiles(const QStringList& paths)
             if (i + 1 == read.size())
                 preview = bitmap;
             AddPicture(paths[qsizetype(i)], read[i]);
+            if (damaged[i])
+                damagedNames << QFileInfo(paths[qsizetype(i)]).fileName();
         } else {
             // Shown by the preview's own loader.
             lastAdded.reset();

@@ -52,6 +52,7 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit)
 {
     const QByteArray bytes = BytesOf(picture);
     TBitmap bitmap;
+    damaged_ = false;
     switch (picture.PictureKind()) {
     case TStoredPicture::Kind::Bitmap:
         bitmap.LoadFromData(bytes);
@@ -59,6 +60,7 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit)
     case TStoredPicture::Kind::Jpeg:
         jpeg_.MinimumSize = fit;
         jpeg_.LoadFromData(bytes);
+        damaged_ = jpeg_.Warnings() > 0;
         bitmap.Assign(jpeg_);
         break;
     case TStoredPicture::Kind::Gif: {

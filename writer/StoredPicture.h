@@ -64,7 +64,11 @@ public:
     // reduced by 2, 4 or 8 (never below `fit` on either side): for a
     // picture that will be shrunk to that size anyway.
     TBitmap Decode(const TStoredPicture& picture, QSize fit = {});
+    // Whether the last picture decoded was damaged but read all the same:
+    // a JPEG file whose missing or broken part libjpeg filled in.
+    bool Damaged() const { return damaged_; }
 
 private:
     TJPEGImage jpeg_;
+    bool damaged_ = false;
 };

@@ -260,4 +260,31 @@ TEST_F(ListFile, DroppedPicturesFoldersAndMovies)
     EXPECT_EQ(form->aaa->FrameCount(), 3);
 }
 
+TEST_F(ListFile, DamagedPicturesAreNamed)
+{
+    // Detail all over, so that most of the file is the scan's data.
+    QImage image(256, 192, QImage::Format_RGB32);
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y) & 255, (x ^ y) & 255));
+    apptest::SavePicture(Path("whole.jpg"), image);
+    const QByteArray jpeg = testsupport::readFile(Path("whole.jpg"));
+    // Cut in the middle of its data: libjpeg completes it in grey.
+    testsupport::writeFile(Path("c_truncated.jpg"), jpeg.left(jpeg.size() / 2));
+    // Its header cut: nothing to decode.
+    testsupport::writeFile(Path("c_broken.jpg"), jpeg.left(40));
+    {
+        ErrorBoxes errors;
+        Add({"whole.jpg", "c_truncated.jpg"});
+        EXPECT_TRUE(errors.shown.isEmpty()) << errors.shown.join('|').toStdString();
+    }
+    EXPECT_EQ(form->Movie.entries.size(), 2u);
+    EXPECT_EQ(form->Label2->text(), "2 images added; damaged, completed in grey: c_truncated.jpg");
+    ErrorBoxes errors;
+    Add({"whole.jpg", "c_broken.jpg"});
+    ASSERT_EQ(errors.shown.size(), 1);
+    EXPECT_TRUE(errors.shown[0].startsWith("c_broken.jpg: Erreur JPEG")) << errors.shown[0].toStdString();
+    EXPECT_EQ(form->Movie.entries.size(), 3u);
+}
+
 }  // namespace
