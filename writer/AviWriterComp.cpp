@@ -1,5 +1,7 @@
 #include "AviWriterComp.h"
 
+#include <QFileInfo>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -363,7 +365,15 @@ void TAviWriterComp::WriteVideoStream()
         stored.size(),
         // Transparent pixels show the movie's background, as the bars do.
         [&stored, fit, this](std::size_t i, TPictureDecoder& decoder) {
-            return decoder.Decode(*stored[i], fit, background_);
+            // The reader's message alone does not say which of hundreds of
+            // pictures is damaged: a picture read by name names its file.
+            try {
+                return decoder.Decode(*stored[i], fit, background_);
+            } catch (const EGraphicsError& e) {
+                if (stored[i]->FileName().isEmpty())
+                    throw;
+                throw EInvalidGraphic(QFileInfo(stored[i]->FileName()).fileName() + QStringLiteral(": ") + e.Message());
+            }
         },
         [&stored](std::size_t i) -> std::size_t {
             // 32-bit pixels at the stored size, at most (0 when not known yet).

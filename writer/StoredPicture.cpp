@@ -47,6 +47,7 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, TColor
 {
     const QByteArray bytes = BytesOf(picture);
     TBitmap bitmap;
+    damaged_ = false;
     switch (picture.PictureKind()) {
     case TStoredPicture::Kind::Bitmap:
         bitmap.LoadFromData(bytes);
@@ -54,6 +55,7 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, TColor
     case TStoredPicture::Kind::Jpeg:
         jpeg_.MinimumSize = fit;
         jpeg_.LoadFromData(bytes);
+        damaged_ = jpeg_.Warnings() > 0;
         bitmap.Assign(jpeg_);
         break;
     default:

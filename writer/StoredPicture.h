@@ -71,7 +71,11 @@ public:
     // `fit` on either side: for a picture that will be shrunk to that size
     // anyway. Transparent pixels are drawn over `background`.
     TBitmap Decode(const TStoredPicture& picture, QSize fit = {}, TColor background = clBlack);
+    // Whether the last picture decoded was damaged but read all the same:
+    // a JPEG file whose missing or broken part libjpeg filled in.
+    bool Damaged() const { return damaged_; }
 
 private:
     TJPEGImage jpeg_;
+    bool damaged_ = false;
 };

@@ -274,6 +274,9 @@ public:
     // same size and no copy shares it (a failed load then leaves none).
     void LoadFromFile(const QString& path) override;
     void LoadFromData(const QByteArray& data);
+    // The corrupt-data warnings libjpeg gave for the last load (a truncated
+    // file, a damaged scan); 0 for a sound file.
+    long Warnings() const { return warnings_; }
     // Baseline (or progressive) JFIF at CompressionQuality, 4:2:0 colour.
     // EFCreateError when the file cannot be written; EJPEG when empty.
     void SaveToFile(const QString& path) const override;
@@ -283,6 +286,7 @@ public:
 
 private:
     QImage image_;
+    long warnings_ = 0;
 };
 
 // A GIF picture (giflib). Only the first image of a file is kept, drawn

@@ -41,8 +41,13 @@ extern "C" void OnJpegError(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg works around) are not shown.
-extern "C" void OnJpegMessage(j_common_ptr, int) {}
+// Warnings (corrupt data that libjpeg works around) are not shown, only
+// counted: the caller may tell the user that a picture is damaged.
+extern "C" void OnJpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        ++cinfo->err->num_warnings;
+}
 
 extern "C" void OnJpegProgress(j_common_ptr cinfo)
 {
@@ -202,7 +207,7 @@ int OrientationOf(const jpeg_decompress_struct& cinfo)
     return 1;
 }
 
-QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse)
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, long& warnings)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -239,6 +244,7 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
     if (!ReadRows(&d, image.bits(), std::size_t(image.bytesPerLine()),
                   scratch.empty() ? nullptr : scratch.data(), convert, adobe))
         ThrowJpeg(d.err.message);
+    warnings = d.err.pub.num_warnings;
     return OrientedRgb32(image, orientation);
 }
 
@@ -300,7 +306,8 @@ void TJPEGImage::LoadFromFile(const QString& path)
 
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
-    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_));
+    warnings_ = 0;
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_);
 }
 
 QByteArray TJPEGImage::SaveToData() const

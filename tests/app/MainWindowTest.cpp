@@ -96,7 +96,7 @@ TEST_F(MainWindow, StartsInTheDesignedState)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(c.read(w), c.expected);
     }
-    EXPECT_TRUE(form->RepeatCounts.empty());
+    EXPECT_TRUE(form->Movie.entries.empty());
     EXPECT_EQ(form->ChosenPixelFormat, pf24bit);
 }
 
@@ -332,29 +332,31 @@ TEST_F(MainWindow, AsksBeforeThrowingTheImageListAway)
         const char* what;
         std::function<void()> command;
         const char* question;
-        bool yes;
+        QMessageBox::StandardButton answer;
+        QMessageBox::StandardButton safe;  // the default answer
         int entriesAfter;
         bool visibleAfter;
     };
     const Step steps[] = {
         {"Ctrl+Z in the count box, kept", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
-         "Remove all 2 images from the list?", false, 2, true},
+         "Remove all 2 images from the list?", QMessageBox::No, QMessageBox::No, 2, true},
         {"Ctrl+X in the Wave box, kept", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); },
-         "Quit and lose the image list?", false, 2, true},
-        {"closing the window, kept", [&] { form->close(); }, "Quit and lose the image list?", false, 2, true},
+         "Save the changes to the image list?", QMessageBox::Cancel, QMessageBox::Save, 2, true},
+        {"closing the window, kept", [&] { form->close(); }, "Save the changes to the image list?",
+         QMessageBox::Cancel, QMessageBox::Save, 2, true},
         {"Ctrl+Z, confirmed", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
-         "Remove all 2 images from the list?", true, 0, true},
+         "Remove all 2 images from the list?", QMessageBox::Yes, QMessageBox::No, 0, true},
         {"Ctrl+Z on an empty list", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); }, "",
-         false, 0, true},
+         QMessageBox::No, QMessageBox::No, 0, true},
         {"Ctrl+X on an empty list", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); }, "",
-         false, 0, false},
+         QMessageBox::No, QMessageBox::No, 0, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         QString asked;
-        bool noIsDefault = false;
+        bool safeIsDefault = false;
         apptest::ModalAnswer answer([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box) {
@@ -362,13 +364,16 @@ TEST_F(MainWindow, AsksBeforeThrowingTheImageListAway)
                 return;
             }
             asked = box->text();
-            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-            box->button(s.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            safeIsDefault = box->defaultButton() == box->button(s.safe);
+            if (QAbstractButton* b = box->button(s.answer))
+                b->click();
+            else
+                box->reject();
         });
         s.command();
         EXPECT_EQ(asked, QString::fromLatin1(s.question));
         if (*s.question) {
-            EXPECT_TRUE(noIsDefault);
+            EXPECT_TRUE(safeIsDefault);
         }
         EXPECT_EQ(form->ListBox1->count(), s.entriesAfter);
         EXPECT_EQ(form->isVisible(), s.visibleAfter);

@@ -196,6 +196,51 @@ TEST_F(CliMake, CompressesWithTheCodecAndQualityAsked)
     }
 }
 
+TEST_F(CliMake, ListHeaderGivesSettingsTheCommandLineOverrides)
+{
+    // Paths relative to the list's folder, not to the current one.
+    testsupport::writeFile(Path("show.rwlist"), "#!reelwright-list 1\n#!fps 16\n#!size 33x7\n#!depth 8\n"
+                                                "red.bmp 2\nblue.gif\n");
+    struct Case {
+        QStringList args;
+        const char* rate;
+        int width;
+        const char* pixFmt;
+    };
+    const Case cases[] = {
+        {{}, "500/31", 33, "pal8"},
+        {{"--fps", "80", "--depth", "24"}, "250/3", 33, "bgr24"},
+        {{"--size", "12x4"}, "500/31", 12, "pal8"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("listed%1.avi").arg(n++);
+        SCOPED_TRACE(out.toStdString());
+        const auto r = Make(QStringList{"-o", out, "--list", "show.rwlist"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject v = Video(out);
+        EXPECT_EQ(v.value("nb_read_packets").toString(), "3");
+        EXPECT_EQ(v.value("r_frame_rate").toString(), c.rate);
+        EXPECT_EQ(v.value("width").toInt(), c.width);
+        EXPECT_EQ(v.value("pix_fmt").toString(), c.pixFmt);
+    }
+    // The placement and background a list gives: the 20 x 10 red picture
+    // fitted into 40 x 10 leaves white bars of 10 pixels at both sides.
+    testsupport::writeFile(Path("fitted.rwlist"),
+                           "#!reelwright-list 1\n#!size 40x10\n#!placement fit\n#!background white\nred.bmp\n");
+    const auto fitted = Make({"-o", "fitted.avi", "--list", "fitted.rwlist"});
+    ASSERT_EQ(fitted.exitCode, 0) << fitted.err.toStdString();
+    const QByteArray frame = testsupport::ffmpegVideoBgr24(Path("fitted.avi"));
+    ASSERT_EQ(frame.size(), 40 * 10 * 3);
+    EXPECT_EQ(frame.mid((5 * 40 + 2) * 3, 3), QByteArray(3, char(255)));
+    EXPECT_EQ(frame.mid((5 * 40 + 20) * 3, 3), QByteArray::fromHex("0000ff"));
+    EXPECT_EQ(frame.mid((5 * 40 + 37) * 3, 3), QByteArray(3, char(255)));
+    testsupport::writeFile(Path("newer.rwlist"), "#!reelwright-list 2\nred.bmp\n");
+    const auto r = Make({"-o", "a.avi", "--list", "newer.rwlist"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("newer.rwlist', line 1: written by a newer version of Reelwright")) << r.err.toStdString();
+}
+
 TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
     testsupport::writeFile(Path("photo.xyz"), "png");
@@ -207,11 +252,12 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
     };
     const Case cases[] = {
         {{"-o", "a.avi", "photo.xyz"}, 1, "Extension de fichier graphique inconnue (.xyz)"},
-        {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "broken.bmp"}, 1, "broken.bmp: Image bitmap incorrecte"},
         // Extensions are checked before any picture is read; a picture that
         // does not decode stops the movie when the writer comes to it.
         {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.xyz"}, 1, "(.xyz)"},
-        {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1,
+         "broken.bmp: Image bitmap incorrecte"},
         {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
         {{"-o", "a.avi", "--wav", "tune.txt", "red.bmp"}, 1,

@@ -161,14 +161,15 @@ TEST_F(WriteAvi, StoredPicturesGiveTheMovieTheirDecodedBitmapsGive)
     }
 
     // A picture that no longer decodes when the writer comes to it stops
-    // the movie with its reader's message; nothing is left behind.
+    // the movie with its reader's message after its file's name; nothing
+    // is left behind.
     writeFile(Out("d.jpg"), "not a picture");
     QFile::remove(Out("e.jpg"));
     writer->Bitmaps.clear();
     for (const int i : order)
         writer->Bitmaps.push_back(&named[std::size_t(i)]);
     writer->SetFileName(Out("broken.avi"));
-    EXPECT_TRUE(Write().startsWith("Erreur JPEG"));
+    EXPECT_TRUE(Write().startsWith("d.jpg: Erreur JPEG"));
     EXPECT_FALSE(TempExists());
     EXPECT_FALSE(QFileInfo::exists(Out("broken.avi")));
 }
