@@ -34,7 +34,7 @@ void TForm1::Create1Click()
     } reset{this};
 
     // A maximum of 0 would turn the bar into a busy indicator.
-    ProgressBar1->setMaximum(std::max(1, int(RepeatCounts.size())));
+    ProgressBar1->setMaximum(std::max(1, int(Movie.entries.size())));
     ProgressBar1->setValue(0);
 
     AviWriters1->SetWidth(StrToInt(Edit2->text()));
@@ -44,13 +44,10 @@ void TForm1::Create1Click()
 
     // Counts typed by hand can ask for billions of frames: refuse them
     // before a single reference is made.
-    std::int64_t frames = 0;
-    for (const std::int32_t n : RepeatCounts)
-        frames += std::max<std::int32_t>(n, 0);
-    CheckMovieFrameCount(frames);
+    CheckMovieFrameCount(Movie.FrameCount());
 
-    for (int p = 0; p < int(RepeatCounts.size()); ++p) {
-        const std::int32_t n = RepeatCounts[std::size_t(p)];
+    for (int p = 0; p < int(Movie.entries.size()); ++p) {
+        const std::int32_t n = EntryCount(p);
         for (std::int32_t k = 0; k < n; ++k) {
             AviWriters1->Bitmaps.push_back(EntryPicture(p));
             Advance(ProgressBar1);

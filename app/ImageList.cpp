@@ -1,7 +1,9 @@
 // The image list: adding, removing, moving and sorting entries, the preview,
-// the repeat counts and the soundtrack choice. RepeatCounts stays parallel
-// to ListBox1 through every command.
+// the repeat counts and the soundtrack choice. The entries themselves (path,
+// count, picture) are the list model's, Movie.entries; ListBox1 shows them
+// in the same order through every command.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,21 +20,12 @@
 
 namespace {
 
-// A list entry: its display name is the item's text; it keeps its picture
-// as its file's name, size and preview (the file is read again to make the
-// movie).
-class TImageEntry : public QListWidgetItem {
-public:
-    TImageEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
-        : QListWidgetItem(name), Picture(std::move(picture))
-    {
-    }
-    std::shared_ptr<const TStoredPicture> Picture;
-};
+// The role of an item's display name (its text also shows the count).
+constexpr int kNameRole = Qt::UserRole;
 
-TImageEntry* Entry(QListWidgetItem* item)
+QString NameOf(const QListWidgetItem* item)
 {
-    return static_cast<TImageEntry*>(item);
+    return item->data(kNameRole).toString();
 }
 
 // The list's sort order: by display name, ignoring case.
@@ -63,18 +56,17 @@ void TImage::PictureChanged()
 
 const TStoredPicture* TForm1::EntryPicture(int position) const
 {
-    QListWidgetItem* item = ListBox1->item(position);
-    return item ? Entry(item)->Picture.get() : nullptr;
+    return position >= 0 && position < int(Movie.entries.size()) ? Movie.entries[std::size_t(position)].picture.get()
+                                                                  : nullptr;
 }
 
 void TForm1::ShowEntryInPreview(int position)
 {
-    QListWidgetItem* item = ListBox1->item(position);
-    if (!item) {
+    if (position < 0 || position >= int(Movie.entries.size())) {
         ShowInPreview(nullptr);
         return;
     }
-    ShowEntryPicture(*Entry(item)->Picture);
+    ShowEntryPicture(*Movie.entries[std::size_t(position)].picture);
 }
 
 void TForm1::ShowEntryPicture(const TStoredPicture& picture)
@@ -99,31 +91,60 @@ void TForm1::ShowInPreview(const TGraphic* graphic, QSize pictureSize)
         previewedSize_ = pictureSize.isValid() ? pictureSize : Image1->size();
 }
 
-void TForm1::AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture)
+std::int32_t TForm1::EntryCount(int position) const
 {
+    return Movie.entries[std::size_t(position)].count;
+}
+
+void TForm1::ShowEntryCount(int position)
+{
+    // The name first, so that it stays readable in the narrow list.
+    QListWidgetItem* item = ListBox1->item(position);
+    item->setText(QStringLiteral("%1  \u00D7%2").arg(NameOf(item)).arg(EntryCount(position)));
+}
+
+void TForm1::ShowMovieLength()
+{
+    const std::int64_t frames = Movie.FrameCount();
+    const double seconds = double(frames) / FramesPerSecond();
+    SetStatus(QStringLiteral("Movie: %1 frames, %2 s at %3 fps")
+                  .arg(frames)
+                  .arg(QString::number(seconds, 'f', seconds < 10 ? 2 : 1))
+                  .arg(FramesPerSecond()));
+}
+
+void TForm1::AddEntry(const QString& path, std::shared_ptr<const TStoredPicture> picture)
+{
+    const QString name = QFileInfo(path).fileName();
     int position = ListBox1->count();
     if (sorted_) {
         // After the entries that sort before it or equal to it.
         position = 0;
-        while (position < ListBox1->count() && !NameBefore(name, ListBox1->item(position)->text()))
+        while (position < ListBox1->count() && !NameBefore(name, NameOf(ListBox1->item(position))))
             ++position;
     }
     const QSignalBlocker quiet(ListBox1);
-    ListBox1->insertItem(position, new TImageEntry(name, std::move(picture)));
-    RepeatCounts.insert(RepeatCounts.begin() + position, 1);
+    auto* item = new QListWidgetItem;
+    item->setData(kNameRole, name);
+    ListBox1->insertItem(position, item);
+    Movie.entries.insert(Movie.entries.begin() + position, TListEntry{path, 1, std::move(picture)});
+    ShowEntryCount(position);
+    SetModified();
 }
 
 void TForm1::RemoveEntry(int position)
 {
     const QSignalBlocker quiet(ListBox1);
     delete ListBox1->takeItem(position);
-    RepeatCounts.erase(RepeatCounts.begin() + position);
+    Movie.entries.erase(Movie.entries.begin() + position);
+    SetModified();
 }
 
 void TForm1::MoveEntry(int from, int to)
 {
     const QSignalBlocker quiet(ListBox1);
-    std::swap(RepeatCounts[std::size_t(from)], RepeatCounts[std::size_t(to)]);
+    std::swap(Movie.entries[std::size_t(from)], Movie.entries[std::size_t(to)]);
+    SetModified();
     QListWidgetItem* item = ListBox1->takeItem(from);
     ListBox1->insertItem(to, item);
     item->setSelected(true);
@@ -158,17 +179,23 @@ void TForm1::AddImageFiles(const QStringList& paths)
     std::vector<std::shared_ptr<const TStoredPicture>> read(std::size_t(paths.size()));
     // A worker holds the file's bytes and its picture decoded at a reduced
     // size while it works, a few megabytes for a camera photo; what it
-    // hands over is only the stored picture.
+    // hands over is only the stored picture. Damaged pictures read all the
+    // same (a truncated JPEG, completed in grey) are added, and the status
+    // line names them.
+    std::vector<char> damaged(read.size(), 0);
     const std::size_t workers = UsableCores();
     constexpr std::size_t kWorkingBytes = std::size_t(8) << 20;
     TDecodeAhead decoded(
         read.size(),
         [&](std::size_t i, TPictureDecoder& decoder) {
-            if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)]))
+            if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)])) {
                 read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &decoder);
+                damaged[i] = decoder.Damaged();
+            }
             return TBitmap();
         },
         [](std::size_t) { return kWorkingBytes; }, workers, TDecodeBudget{2 * workers, 2 * workers * kWorkingBytes});
+    QStringList damagedNames;
     std::shared_ptr<const TStoredPicture> lastAdded;
     int added = 0;
     const auto finish = qScopeGuard([&] {
@@ -178,13 +205,18 @@ void TForm1::AddImageFiles(const QStringList& paths)
                 ShowEntryPicture(*lastAdded);
         } catch (const std::exception&) {
         }
+        QString status;
         if (several) {
             ProgressBar1->setRange(0, 100);
             ProgressBar1->setValue(0);
-            SetStatus(added == paths.size()
-                          ? QStringLiteral("%1 images added").arg(added)
-                          : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size()));
+            status = added == paths.size() ? QStringLiteral("%1 images added").arg(added)
+                                           : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size());
         }
+        if (!damagedNames.isEmpty())
+            status += (status.isEmpty() ? QString() : QStringLiteral("; ")) +
+                      QStringLiteral("damaged, completed in grey: %1").arg(damagedNames.join(QStringLiteral(", ")));
+        if (several || !damagedNames.isEmpty())
+            SetStatus(status);
     });
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (guard && guard->CancelAsked())
@@ -194,10 +226,18 @@ void TForm1::AddImageFiles(const QStringList& paths)
             ProgressBar1->setValue(added);
             QCoreApplication::processEvents();
         }
-        decoded.Take(i);
+        // Among hundreds of pictures the reader's message alone does not
+        // say which one is damaged: it names the file.
+        try {
+            decoded.Take(i);
+        } catch (const EGraphicsError& e) {
+            throw EInvalidGraphic(QFileInfo(paths[qsizetype(i)]).fileName() + QStringLiteral(": ") + e.Message());
+        }
         if (read[i]) {
             lastAdded = read[i];
             AddPicture(paths[qsizetype(i)], read[i]);
+            if (damaged[i])
+                damagedNames << QFileInfo(paths[qsizetype(i)]).fileName();
         } else {
             // Shown by the preview's own loader.
             lastAdded.reset();
@@ -207,6 +247,26 @@ void TForm1::AddImageFiles(const QStringList& paths)
         decoded.Release(i);
         ++added;
     }
+}
+
+void TForm1::AddDroppedFiles(const QStringList& paths)
+{
+    QStringList files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            files << info.absoluteFilePath();
+            continue;
+        }
+        // Only the folder's pictures: other files there are no mistake.
+        const QFileInfoList inside =
+            QDir(path).entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+        for (const QFileInfo& f : inside)
+            if (TStoredPicture::KindOf(f.fileName()))
+                files << f.absoluteFilePath();
+    }
+    if (!files.isEmpty())
+        AddImageFiles(files);
 }
 
 void TForm1::AddOtherPictureFile(const QString& path)
@@ -230,7 +290,7 @@ void TForm1::AddPicture(const QString& path, std::shared_ptr<const TStoredPictur
         Edit2->setText(QString::number(picture->Width()));
         Edit3->setText(QString::number(picture->Height()));
     }
-    AddEntry(QFileInfo(path).fileName(), std::move(picture));
+    AddEntry(path, std::move(picture));
 }
 
 void TForm1::Button2Click()
@@ -263,6 +323,7 @@ void TForm1::Removeallimages1Click()
     Edit4->clear();
     Edit2->setText(QStringLiteral("0"));
     Edit3->setText(QStringLiteral("0"));
+    sizeTyped_ = false;
 }
 
 void TForm1::Button8Click()
@@ -288,20 +349,22 @@ void TForm1::CheckBox1Click()
     const int focused = ListBox1->currentRow();
     // Take every entry out with its count and put them back, sorted when
     // sorting is now on; the rebuilt list has no selection.
-    std::vector<std::pair<QListWidgetItem*, std::int32_t>> entries;
+    std::vector<std::pair<QListWidgetItem*, TListEntry>> entries;
     for (int p = 0; p < ListBox1->count(); ++p)
-        entries.emplace_back(ListBox1->item(p), RepeatCounts[std::size_t(p)]);
+        entries.emplace_back(ListBox1->item(p), Movie.entries[std::size_t(p)]);
     while (ListBox1->count() > 0)
         ListBox1->takeItem(0);
-    if (sorted_)
+    if (sorted_) {
         std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return NameBefore(a.first->text(), b.first->text());
+            return NameBefore(NameOf(a.first), NameOf(b.first));
         });
-    RepeatCounts.clear();
-    for (const auto& [item, count] : entries) {
+        SetModified();
+    }
+    Movie.entries.clear();
+    for (auto& [item, entry] : entries) {
         ListBox1->addItem(item);
         item->setSelected(false);
-        RepeatCounts.push_back(count);
+        Movie.entries.push_back(std::move(entry));
     }
     if (focused >= 0 && focused < ListBox1->count())
         ListBox1->setCurrentRow(focused, QItemSelectionModel::NoUpdate);
@@ -314,12 +377,23 @@ void TForm1::ListBox1Click()
         ShowEntryInPreview(current);
     else
         ShowInPreview(nullptr);
+    // The size boxes follow the clicked picture until a size is typed.
+    if (!sizeTyped_)
+        TakePictureSize();
+    if (current >= 0)
+        Edit4->setText(QString::number(EntryCount(current)));
+}
+
+void TForm1::TakePictureSize()
+{
     // The size of the picture last shown, kept with its entry: no file is
     // read for it.
-    Edit2->setText(QString::number(previewedSize_.width()));
-    Edit3->setText(QString::number(previewedSize_.height()));
-    if (current >= 0)
-        Edit4->setText(QString::number(RepeatCounts[std::size_t(current)]));
+    const QString w = QString::number(previewedSize_.width()), h = QString::number(previewedSize_.height());
+    if (Edit2->text() != w || Edit3->text() != h)
+        SetModified();
+    Edit2->setText(w);
+    Edit3->setText(h);
+    sizeTyped_ = false;
 }
 
 void TForm1::Button4Click()
@@ -329,10 +403,22 @@ void TForm1::Button4Click()
         return;
     }
     const int count = StrToInt(Edit4->text());
-    // With entries but none focused there is no entry to give the count to.
-    const int current = CurrentEntry();
-    if (current >= 0)
-        RepeatCounts[std::size_t(current)] = count;
+    // Every selected entry takes the count; with none selected, the focused
+    // one; with none focused there is no entry to give it to.
+    std::vector<int> rows;
+    for (int p = 0; p < ListBox1->count(); ++p)
+        if (ListBox1->item(p)->isSelected())
+            rows.push_back(p);
+    if (rows.empty() && CurrentEntry() >= 0)
+        rows.push_back(CurrentEntry());
+    for (const int p : rows) {
+        Movie.entries[std::size_t(p)].count = count;
+        ShowEntryCount(p);
+    }
+    if (!rows.empty()) {
+        SetModified();
+        ShowMovieLength();
+    }
 }
 
 void TForm1::Button3Click()
@@ -341,4 +427,5 @@ void TForm1::Button3Click()
         return;
     Edit1->setText(Open->FileName);
     AviWriters1->SetWavFileName(Open->FileName);
+    SetModified();
 }

@@ -1,9 +1,11 @@
 #include "PixelFormatDialog.h"
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -15,14 +17,15 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
 {
     setObjectName(QStringLiteral("OKBottomDlg"));
     setWindowTitle(QStringLiteral("AVI Parameters"));
-    // Taller than the depth alone needed: the compression and its quality
-    // stand under the pixel format, inside the same frame.
-    setFixedSize(313, 203);
+    // Taller than the depth alone needed: the compression and its quality,
+    // the placement and the background stand under the pixel format,
+    // inside the same frame.
+    setFixedSize(313, 275);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 297, 145);
+    Bevel1->setGeometry(8, 8, 297, 217);
 
     Label1 = new QLabel(QStringLiteral("Pixel Format"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -73,22 +76,58 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     QualityHint->setObjectName(QStringLiteral("QualityHint"));
     QualityHint->setGeometry(192, 108, 105, 21);
 
+    PlacementLabel = new QLabel(QStringLiteral("Placement"), this);
+    PlacementLabel->setObjectName(QStringLiteral("PlacementLabel"));
+    PlacementLabel->setFont(f);
+    PlacementLabel->setGeometry(24, 144, 87, 20);
+    PlacementLabel->adjustSize();
+
+    PlacementChoice = new QComboBox(this);
+    PlacementChoice->setObjectName(QStringLiteral("PlacementChoice"));
+    const std::pair<const char*, TPlacement> placements[] = {{"Stretch", TPlacement::Stretch},
+                                                             {"Fit", TPlacement::Fit},
+                                                             {"Fill", TPlacement::Fill},
+                                                             {"Top-left", TPlacement::TopLeft}};
+    for (const auto& [name, placement] : placements)
+        PlacementChoice->addItem(QString::fromLatin1(name), int(placement));
+    PlacementChoice->setGeometry(136, 144, 145, 21);
+
+    BackgroundLabel = new QLabel(QStringLiteral("Background"), this);
+    BackgroundLabel->setObjectName(QStringLiteral("BackgroundLabel"));
+    BackgroundLabel->setFont(f);
+    BackgroundLabel->setGeometry(24, 180, 87, 20);
+    BackgroundLabel->adjustSize();
+
+    BackgroundBtn = new QPushButton(this);
+    BackgroundBtn->setObjectName(QStringLiteral("BackgroundBtn"));
+    BackgroundBtn->setGeometry(136, 180, 145, 23);
+    connect(BackgroundBtn, &QPushButton::clicked, this, [this] { BackgroundBtnClick(); });
+
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(79, 165, 75, 25);
+    OKBtn->setGeometry(79, 237, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
 
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(159, 165, 75, 25);
+    CancelBtn->setGeometry(159, 237, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(OKBtn, CancelBtn);
     setTabOrder(CancelBtn, Choix);
     setTabOrder(Choix, CompressionChoice);
     setTabOrder(CompressionChoice, QualityEdit);
+    setTabOrder(QualityEdit, PlacementChoice);
+    setTabOrder(PlacementChoice, BackgroundBtn);
     OKBtn->setFocus();
+
+    // The placement and background in force.
+    if (owner_) {
+        PlacementChoice->setCurrentIndex(std::max(0, PlacementChoice->findData(int(owner_->ChosenPlacement))));
+        background_ = owner_->ChosenBackground;
+    }
+    ShowBackground();
 
     // The compression in force, with its quality.
     const int kept = owner_ ? CompressionChoice->findData(owner_->ChosenCompression) : 0;
@@ -156,8 +195,36 @@ void TOKBottomDlg::OKBtnClick()
         const DWORD codec = owner_->ChosenPixelFormat == pf24bit ? CompressionChoice->currentData().toUInt() : 0;
         owner_->ChosenCompression = codec;
         owner_->ChosenQuality = avifile::QualityFromNative(codec, QualityEdit->value());
+        owner_->ChosenPlacement = TPlacement(PlacementChoice->currentData().toInt());
+        owner_->ChosenBackground = background_;
     }
     accept();
+}
+
+void TOKBottomDlg::BackgroundBtnClick()
+{
+    QColorDialog dialog(QColor(int(background_ & 0xFF), int((background_ >> 8) & 0xFF), int((background_ >> 16) & 0xFF)),
+                        this);
+    dialog.setObjectName(QStringLiteral("BackgroundColour"));
+    dialog.setWindowTitle(QStringLiteral("Background colour"));
+    // The same dialog everywhere, and one a test can work.
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QColor c = dialog.selectedColor();
+    if (!c.isValid())
+        return;
+    background_ = RGBToColor(c.red(), c.green(), c.blue());
+    ShowBackground();
+}
+
+void TOKBottomDlg::ShowBackground()
+{
+    const QColor c(int(background_ & 0xFF), int((background_ >> 8) & 0xFF), int((background_ >> 16) & 0xFF));
+    QPixmap swatch(24, 12);
+    swatch.fill(c);
+    BackgroundBtn->setIcon(QIcon(swatch));
+    BackgroundBtn->setText(c.name(QColor::HexRgb).toUpper());
 }
 
 TOKBottomDlg7::TOKBottomDlg7(TForm1* owner) : TOKBottomDlg(owner)

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <optional>
 
+#include "AviWriterComp.h"
 #include "Graphics.h"
 #include "WinTypes.h"
 
@@ -15,9 +16,11 @@ class TForm1;
 
 // The "AVI Parameters" dialog: picks the bit depth of the movie's frames
 // and, for 24-bit frames, how they are compressed. OK stores the picks in
-// the main window's ChosenPixelFormat, ChosenCompression and ChosenQuality.
-// The depth's combo box opens empty every time; the compression opens at
-// the one in force, since it is kept for the session.
+// the main window's ChosenPixelFormat, ChosenCompression and ChosenQuality,
+// and where the pictures go in the frame in ChosenPlacement and
+// ChosenBackground. The depth's combo box opens empty every time; the
+// compression, the placement and the background open at the ones in force,
+// since they are kept for the session.
 class TOKBottomDlg : public QDialog {
     Q_OBJECT
 public:
@@ -35,10 +38,21 @@ public:
     // disabled for codecs that take none.
     QSpinBox* QualityEdit = nullptr;
     QLabel* QualityHint = nullptr;
+    QLabel* PlacementLabel = nullptr;
+    // "Stretch", "Fit", "Fill" and "Top-left"; each item's data is its
+    // TPlacement.
+    QComboBox* PlacementChoice = nullptr;
+    QLabel* BackgroundLabel = nullptr;
+    // Shows the background colour; a click opens the colour dialog.
+    QPushButton* BackgroundBtn = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
     void OKBtnClick();
+    // Asks for the background colour; it is stored with OK.
+    void BackgroundBtnClick();
+    // The background colour the dialog shows (0x00BBGGRR).
+    TColor Background() const { return background_; }
 
     // The pixel format for an item index of Choix, or none when the item
     // (the empty fifth one, or none) changes nothing.
@@ -50,9 +64,12 @@ private:
     // Enables the compression for 24-bit frames only, and the quality for
     // codecs that take one, with that codec's range.
     void UpdateCompression();
+    // Shows background_ on its button.
+    void ShowBackground();
 
     TForm1* owner_;
     DWORD qualityCodec_ = 0;  // the codec QualityEdit's range is set for
+    TColor background_ = clBlack;
 };
 
 // A dialog of the same kind with its own caption; nothing shows it.

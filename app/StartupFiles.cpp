@@ -7,14 +7,30 @@
 
 void TForm1::OpenFiles(const QStringList& paths)
 {
+    // Pictures go into the list together, as Add Images adds the files
+    // picked: with the count in the status line, the window painting and
+    // Esc stopping. Movies and list files open each as a command of its own.
+    QStringList pictures;
+    auto addPictures = [&] {
+        if (!pictures.isEmpty())
+            RunCommand([&] { AddImageFiles(pictures); });
+        pictures.clear();
+    };
     for (const QString& path : paths) {
         // The file dialogs give absolute names; so does this.
         const QString file = QFileInfo(path).absoluteFilePath();
-        RunCommand([&] {
-            if (file.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive))
-                OpenMovieFile(file);
-            else
-                AddImageFiles({file});
-        });
+        if (file.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) {
+            addPictures();
+            RunCommand([&] { OpenMovieFile(file); });
+        } else if (file.endsWith(QStringLiteral(".rwlist"), Qt::CaseInsensitive)) {
+            addPictures();
+            RunCommand([&] {
+                if (SaveChangesFirst())
+                    OpenListFile(file);
+            });
+        } else {
+            pictures << file;
+        }
     }
+    addPictures();
 }

@@ -6,7 +6,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +19,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,11 +27,14 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QStatusBar>
+#include <QUrl>
 
 #include "AboutBox.h"
 #include "DesignPlaces.h"
 #include "HelpForm.h"
+#include "PictureFormats.h"
 #include "PixelFormatDialog.h"
+#include "VideoEncoder.h"
 
 TForm1* Form1 = nullptr;
 
@@ -196,6 +205,9 @@ void TForm1::CreateControls()
     Edit3->setToolTip(QStringLiteral("Avi images height"));
     Button5 = Place(new QPushButton(QStringLiteral("Create AVI"), Panel1), "Button5", 897, 8, 75, 25);
     Button5->setToolTip(QStringLiteral("Create the avi file"));
+    SizeFromPicture = Place(new QPushButton(QStringLiteral("From\npicture"), Panel1), "SizeFromPicture", 975, 8, 42, 25);
+    SizeFromPicture->setFont(PixelFont(kDefaultFamily, 9));
+    SizeFromPicture->setToolTip(QStringLiteral("Take the frame size from the picture shown"));
     // The buttons of the row sit on the panel in the design's stacking order.
     for (QWidget* w : {Button1, Button2, Button8, Button9, Button3})
         w->raise();
@@ -342,6 +354,26 @@ void TForm1::CreateControls()
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { RunCommand([this] { ListBox1Click(); }); });
     connect(Track, &QSlider::valueChanged, this, [this] { RunCommand([this] { TrackChange(); }); });
+    connect(SizeFromPicture, &QAbstractButton::clicked, this, [this] { RunCommand([this] { TakePictureSize(); }); });
+    // Enter in the count box stores the count, as "Input # times" does.
+    connect(Edit4, &QLineEdit::returnPressed, this, [this] { RunCommand([this] { Button4Click(); }); });
+    // A size typed by the user stays when an entry is clicked.
+    for (QLineEdit* e : {Edit2, Edit3})
+        connect(e, &QLineEdit::textEdited, this, [this] {
+            sizeTyped_ = true;
+            SetModified();
+        });
+    connect(Edit1, &QLineEdit::textEdited, this, [this] { SetModified(); });
+    connect(SpinEdit1, &QSpinBox::textChanged, this, [this] {
+        if (!Movie.entries.empty()) {
+            SetModified();
+            ShowMovieLength();
+        }
+    });
+    // Files dropped from a file manager: pictures on the list, a movie on
+    // the extractor's player.
+    ListBox1->viewport()->setAcceptDrops(true);
+    aaa->setAcceptDrops(true);
 }
 
 void TForm1::CreateComponents()
@@ -351,7 +383,8 @@ void TForm1::CreateComponents()
     AviWriters1->SetWidth(102);
     AviWriters1->SetHeight(76);
     AviWriters1->SetFrameTime(1000);
-    AviWriters1->SetStretch(true);
+    AviWriters1->SetPlacement(TPlacement::Stretch);
+    AviWriters1->SetBackground(clBlack);
     AviWriters1->SetCompression(0);
     AviWriters1->SetPixelFormat(pf24bit);
     AviWriters1->SetBytesPerSecond(0);
@@ -363,8 +396,8 @@ void TForm1::CreateComponents()
     Addimages = new TCustomOpenDialog(this);
     Addimages->setObjectName(QStringLiteral("Addimages"));
     Addimages->Title = QStringLiteral("Add images");
-    Addimages->Filter = QStringLiteral(
-        "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif");
+    // Every format of the picture table, then "All Images" with all of them.
+    Addimages->Filter = PictureDialogFilter();
     Addimages->Options = {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist,
                           ofEnableSizing};
 
@@ -391,6 +424,18 @@ void TForm1::CreateComponents()
     SaveExtract->setObjectName(QStringLiteral("SaveExtract"));
     SaveExtract->Title = QStringLiteral("Save images");
     SaveExtract->Options = {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing};
+
+    OpenList = new TCustomOpenDialog(this);
+    OpenList->setObjectName(QStringLiteral("OpenList"));
+    OpenList->Title = QStringLiteral("Open a list");
+    OpenList->Filter = QStringLiteral("Reelwright lists|*.rwlist|All files|*.*");
+    OpenList->Options = {ofHideReadOnly, ofPathMustExist, ofFileMustExist, ofEnableSizing};
+
+    SaveList = new TCustomSaveDialog(this);
+    SaveList->setObjectName(QStringLiteral("SaveList"));
+    SaveList->Title = QStringLiteral("Save the list");
+    SaveList->Filter = QStringLiteral("Reelwright lists|*.rwlist|All files|*.*");
+    SaveList->Options = {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing};
 }
 
 void TForm1::CreateMenus()
@@ -413,6 +458,15 @@ void TForm1::CreateMenus()
     File1->setObjectName(QStringLiteral("File1"));
     Open1 = item(File1, "Open1", QStringLiteral("Open avi"), QKeySequence(Qt::CTRL | Qt::Key_O),
                  &TForm1::Open1Click);
+    NewList1 = item(File1, "NewList1", QStringLiteral("New list"), QKeySequence(Qt::CTRL | Qt::Key_N),
+                    &TForm1::NewList1Click);
+    OpenList1 = item(File1, "OpenList1", QStringLiteral("Open list"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                     &TForm1::OpenList1Click);
+    SaveList1 = item(File1, "SaveList1", QStringLiteral("Save list"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                     &TForm1::SaveList1Click);
+    SaveListAs1 = item(File1, "SaveListAs1", QStringLiteral("Save list as"), QKeySequence(),
+                       &TForm1::SaveListAs1Click);
+    File1->addSeparator();
     Close1 = item(File1, "Close1", QStringLiteral("Close avi"), QKeySequence(Qt::CTRL | Qt::Key_M),
                   &TForm1::Close1Click);
     Exit1 = item(File1, "Exit1", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X),
@@ -447,6 +501,33 @@ void TForm1::CreateMenus()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && ListBox1 && watched == ListBox1 &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        RunCommand([this] { Button2Click(); });
+        return true;
+    }
+    if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) &&
+        ListBox1 && aaa && (watched == ListBox1->viewport() || watched == aaa) &&
+        (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!drop->mimeData()->hasUrls())
+            return false;
+        drop->acceptProposedAction();
+        if (event->type() == QEvent::Drop) {
+            QStringList files;
+            for (const QUrl& url : drop->mimeData()->urls())
+                if (url.isLocalFile())
+                    files << url.toLocalFile();
+            if (watched == aaa) {
+                if (!files.isEmpty())
+                    RunCommand([&] { OpenMovieFile(QFileInfo(files.front()).absoluteFilePath()); });
+            } else {
+                RunCommand([&] { AddDroppedFiles(files); });
+            }
+        }
+        return true;
+    }
     if (watched == Client && event->type() == QEvent::Resize) {
         LayoutForWidth(Client->width());
         return false;
@@ -486,7 +567,9 @@ void TForm1::FormCreate()
     Edit2->setText(QStringLiteral("0"));
     Edit3->setText(QStringLiteral("0"));
     SpinEdit1->setValue(24);
-    RepeatCounts.clear();
+    Movie = TMovieList();
+    modified_ = false;
+    ShowTitle();
 }
 
 void TForm1::SetStatus(const QString& text)
@@ -537,13 +620,254 @@ bool TForm1::ConfirmDiscard(const QString& question)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // Closing throws the image list away: a slip of the keyboard (Ctrl+X in
-    // a text box is Exit) must not lose it without a question.
-    if (ListBox1->count() > 0 && !ConfirmDiscard(QStringLiteral("Quit and lose the image list?"))) {
+    // Closing throws unsaved changes away: a slip of the keyboard (Ctrl+X
+    // in a text box is Exit) must not lose them without a question.
+    if (!SaveChangesFirst()) {
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+bool TForm1::SaveChangesFirst()
+{
+    if (!modified_ || (Movie.entries.empty() && ListFileName.isEmpty()))
+        return true;
+    const QString name = ListFileName.isEmpty() ? QStringLiteral("the image list") : QFileInfo(ListFileName).fileName();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Reelwright"),
+                    QStringLiteral("Save the changes to %1?").arg(name),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("SaveChanges"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save: {
+        // A save that fails or is cancelled keeps the window as it is.
+        bool saved = false;
+        RunCommand([&] {
+            SaveList1Click();
+            saved = !modified_;
+        });
+        return saved;
+    }
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::SetModified(bool modified)
+{
+    if (modified_ == modified)
+        return;
+    modified_ = modified;
+    ShowTitle();
+}
+
+void TForm1::ShowTitle()
+{
+    const QString program = QStringLiteral("Reelwright " REELWRIGHT_VERSION);
+    if (ListFileName.isEmpty() && !(modified_ && !Movie.entries.empty())) {
+        setWindowTitle(program);
+        return;
+    }
+    const QString name = ListFileName.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(ListFileName).fileName();
+    setWindowTitle(name + (modified_ ? QStringLiteral("*") : QString()) + QStringLiteral(" - ") + program);
+}
+
+namespace {
+
+int DepthOf(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit:
+        return 1;
+    case pf4bit:
+        return 4;
+    case pf8bit:
+        return 8;
+    default:
+        return 24;
+    }
+}
+
+TPixelFormat FormatOfDepth(int depth)
+{
+    switch (depth) {
+    case 1:
+        return pf1bit;
+    case 4:
+        return pf4bit;
+    case 8:
+        return pf8bit;
+    default:
+        return pf24bit;
+    }
+}
+
+}  // namespace
+
+TMovieSettings TForm1::ListSettings() const
+{
+    TMovieSettings s = Movie.settings;
+    s.framesPerSecond = FramesPerSecond();
+    int w = 0, h = 0;
+    if (TryStrToInt(Edit2->text(), w) && TryStrToInt(Edit3->text(), h) && w > 0 && h > 0) {
+        s.width = w;
+        s.height = h;
+    } else {
+        s.width = s.height = 0;
+    }
+    s.depth = DepthOf(ChosenPixelFormat);
+    s.codec = movielist::CodecName(ChosenCompression);
+    s.quality.reset();
+    if (ChosenQuality != 0 && ChosenCompression != 0)
+        s.quality = avifile::NativeQuality(ChosenCompression, ChosenQuality);
+    s.soundtrack = Edit1->text().isEmpty() ? QString() : QFileInfo(Edit1->text()).absoluteFilePath();
+    s.placement = QString::fromLatin1(PlacementName(ChosenPlacement));
+    s.background = QColor(int(ChosenBackground & 0xFF), int((ChosenBackground >> 8) & 0xFF),
+                          int((ChosenBackground >> 16) & 0xFF))
+                       .name();
+    return s;
+}
+
+void TForm1::SaveListFile(const QString& path)
+{
+    Movie.settings = ListSettings();
+    movielist::Write(Movie, path);
+    ListFileName = QFileInfo(path).absoluteFilePath();
+    modified_ = false;
+    ShowTitle();
+    SetStatus(QStringLiteral("List saved to %1").arg(QFileInfo(path).fileName()));
+}
+
+void TForm1::SaveList1Click()
+{
+    if (ListFileName.isEmpty())
+        SaveListAs1Click();
+    else
+        SaveListFile(ListFileName);
+}
+
+void TForm1::SaveListAs1Click()
+{
+    if (!ListFileName.isEmpty())
+        SaveList->FileName = ListFileName;
+    if (!SaveList->Execute())
+        return;
+    QString path = SaveList->FileName;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".") + QLatin1String(movielist::kExtension);
+    SaveListFile(path);
+}
+
+void TForm1::ClearList()
+{
+    const QSignalBlocker quiet(ListBox1);
+    ListBox1->clear();
+    Movie = TMovieList();
+    ListFileName.clear();
+    ShowInPreview(nullptr);
+    SetStatus(QString());
+    Edit4->clear();
+    Edit1->clear();
+    AviWriters1->SetWavFileName(QString());
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+    sizeTyped_ = false;
+    {
+        const QSignalBlocker quietRate(SpinEdit1);
+        SpinEdit1->setValue(24);
+    }
+    ChosenPixelFormat = pf24bit;
+    ChosenCompression = 0;
+    ChosenQuality = 0;
+    AviWriters1->SelectPixelFormat(ChosenPixelFormat);
+    AviWriters1->SetCompression(ChosenCompression);
+    AviWriters1->SetdwQuality(ChosenQuality);
+    ChosenPlacement = TPlacement::Stretch;
+    ChosenBackground = clBlack;
+    AviWriters1->SetPlacement(ChosenPlacement);
+    AviWriters1->SetBackground(ChosenBackground);
+}
+
+void TForm1::NewList1Click()
+{
+    if (!SaveChangesFirst())
+        return;
+    ClearList();
+    modified_ = false;
+    ShowTitle();
+}
+
+void TForm1::OpenList1Click()
+{
+    if (!SaveChangesFirst())
+        return;
+    if (!OpenList->Execute())
+        return;
+    OpenListFile(OpenList->FileName);
+}
+
+void TForm1::OpenListFile(const QString& path)
+{
+    // A list that cannot be read raises here, naming its line, and the list
+    // open now stays.
+    const TMovieList list = movielist::Read(path);
+    ClearList();
+    // The list's own order; sorting would change it.
+    if (sorted_) {
+        const QSignalBlocker quiet(CheckBox1);
+        CheckBox1->setChecked(false);
+        sorted_ = false;
+    }
+    const TMovieSettings& s = list.settings;
+    {
+        const QSignalBlocker quietRate(SpinEdit1);
+        SpinEdit1->setValue(s.framesPerSecond);
+    }
+    ChosenPixelFormat = FormatOfDepth(s.depth);
+    DWORD fourcc = 0;
+    movielist::CodecFourcc(s.codec, fourcc);
+    ChosenCompression = fourcc;
+    ChosenQuality = s.quality ? avifile::QualityFromNative(fourcc, *s.quality) : 0;
+    AviWriters1->SelectPixelFormat(ChosenPixelFormat);
+    AviWriters1->SetCompression(ChosenCompression);
+    AviWriters1->SetdwQuality(ChosenQuality);
+    // The list file's reader checked both: a placement's name, a colour.
+    ChosenPlacement = PlacementOfName(s.placement).value_or(TPlacement::Stretch);
+    const QColor background = QColor::fromString(s.background);
+    ChosenBackground = background.isValid() ? RGBToColor(background.red(), background.green(), background.blue())
+                                            : clBlack;
+    AviWriters1->SetPlacement(ChosenPlacement);
+    AviWriters1->SetBackground(ChosenBackground);
+    Edit1->setText(s.soundtrack);
+    AviWriters1->SetWavFileName(s.soundtrack);
+    Movie.settings = s;
+    ListFileName = QFileInfo(path).absoluteFilePath();
+    // A relative path of an old list is taken from the list's folder.
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QStringList files;
+    for (const TListEntry& e : list.entries)
+        files << QDir::cleanPath(folder.absoluteFilePath(e.path));
+    // Stopped part way (a picture missing, Esc), the list differs from its
+    // file and counts as changed.
+    modified_ = true;
+    AddImageFiles(files);
+    for (std::size_t i = 0; i < Movie.entries.size() && i < list.entries.size(); ++i) {
+        Movie.entries[i].count = list.entries[i].count;
+        ShowEntryCount(int(i));
+    }
+    // The list's size, or the first picture's as AddPicture gave it.
+    if (s.width > 0 && s.height > 0) {
+        Edit2->setText(QString::number(s.width));
+        Edit3->setText(QString::number(s.height));
+        sizeTyped_ = true;
+    }
+    modified_ = Movie.entries.size() != list.entries.size();
+    ShowTitle();
+    ShowMovieLength();
 }
 
 void TForm1::SelectWavefile1Click()
@@ -582,5 +906,7 @@ void TForm1::Parameters1Click()
     AviWriters1->SelectPixelFormat(ChosenPixelFormat);
     AviWriters1->SetCompression(ChosenCompression);
     AviWriters1->SetdwQuality(ChosenQuality);
+    AviWriters1->SetPlacement(ChosenPlacement);
+    AviWriters1->SetBackground(ChosenBackground);
 }
 

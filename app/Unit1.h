@@ -13,12 +13,15 @@
 #include "CustomOpenDialog.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "MovieList.h"
 #include "ProgramIcon.h"
 #include "SpinEdit.h"
 #include "vkAVI.h"
 
 class QAction;
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLineEdit;
 class QListWidget;
@@ -65,6 +68,8 @@ public:
     QLabel* StaticText3 = nullptr;
     QLineEdit* Edit3 = nullptr;
     QPushButton* Button5 = nullptr;
+    // "From picture": the frame size boxes take the current picture's size.
+    QPushButton* SizeFromPicture = nullptr;
     QLabel* Label1 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QLabel* Label3 = nullptr;
@@ -105,6 +110,10 @@ public:
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;
     QAction* Open1 = nullptr;
+    QAction* NewList1 = nullptr;
+    QAction* OpenList1 = nullptr;
+    QAction* SaveList1 = nullptr;
+    QAction* SaveListAs1 = nullptr;
     QAction* Close1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* AVI1 = nullptr;
@@ -125,9 +134,15 @@ public:
     TCustomSaveDialog* Save = nullptr;
     TCustomOpenDialog* Open2 = nullptr;
     TCustomSaveDialog* SaveExtract = nullptr;
+    TCustomOpenDialog* OpenList = nullptr;
+    TCustomSaveDialog* SaveList = nullptr;
 
-    // One repeat count per entry of ListBox1, in list order.
-    std::vector<std::int32_t> RepeatCounts;
+    // The image list's entries (path, repeat count, picture), in the order
+    // ListBox1 shows them, and the movie's settings as the list file last
+    // gave them (the boxes hold the current ones; ListSettings reads them).
+    TMovieList Movie;
+    // The list file the list was last saved to or opened from; empty: none.
+    QString ListFileName;
     // The pixel format last confirmed in the pixel-format dialog: pf1bit,
     // pf4bit, pf8bit or pf24bit.
     TPixelFormat ChosenPixelFormat = pf24bit;
@@ -136,12 +151,19 @@ public:
     // session; always 0 unless the pixel format is pf24bit.
     DWORD ChosenCompression = 0;
     DWORD ChosenQuality = 0;
+    // Where the pictures go in the frame, and the colour around a fitted
+    // one, as confirmed there; kept for the session.
+    TPlacement ChosenPlacement = TPlacement::Stretch;
+    TColor ChosenBackground = clBlack;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();
     void Button1Click();
     // Adds picture files to the list as Add Images does with the files picked.
     void AddImageFiles(const QStringList& paths);
+    // Adds files and folders dropped on the list: a file as Add Images
+    // does, a folder's pictures in name order.
+    void AddDroppedFiles(const QStringList& paths);
     void Button2Click();
     void Button3Click();
     void Button4Click();
@@ -167,6 +189,21 @@ public:
     void Parameters1Click();
     void Reelwright1Click();
     void Help1Click();
+    void NewList1Click();
+    void OpenList1Click();
+    void SaveList1Click();
+    void SaveListAs1Click();
+    // Opens a list file as File > Open list does with the file picked.
+    void OpenListFile(const QString& path);
+    // Saves the list to a file; raises when it cannot be written.
+    void SaveListFile(const QString& path);
+    // The movie's settings as the window's boxes and dialogs now hold them.
+    TMovieSettings ListSettings() const;
+    // Whether the list or its settings changed since it was last saved or
+    // opened.
+    bool Modified() const { return modified_; }
+    // The repeat count of the entry at a position.
+    std::int32_t EntryCount(int position) const;
     void Button6Click();
     void Button7Click();
     void Button10Click();
@@ -190,12 +227,33 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Also: Delete in the list removes the selected entries; pictures and
+    // folders dropped on the list are added, a movie dropped on the
+    // extractor's player opens there.
+
     // Asks before a non-empty image list is thrown away by closing.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // Asks a yes/no question whose default answer is No; true for Yes.
     bool ConfirmDiscard(const QString& question);
+    // With unsaved changes, asks whether to save them first (Save, Discard,
+    // Cancel); false when the user cancels or the save fails.
+    bool SaveChangesFirst();
+    // Marks the list as changed (or saved) and shows it in the title.
+    void SetModified(bool modified = true);
+    void ShowTitle();
+    // The entry's text: its name and its repeat count.
+    void ShowEntryCount(int position);
+    // The status line: the movie's frames and length at the frame rate.
+    void ShowMovieLength();
+    // The size boxes take the size of the picture in the preview.
+    void TakePictureSize();
+    // Empties the list and its settings, as at start-up.
+    void ClearList();
+    bool modified_ = false;
+    // The user typed a frame size: a click on an entry no longer replaces it.
+    bool sizeTyped_ = false;
     // Sizes the status text so that all of it shows.
     void FitStatus();
     void CreateControls();
@@ -211,7 +269,7 @@ private:
     void AddOtherPictureFile(const QString& path);
     // Lists a picture read from a file, giving the frame size if it has none.
     void AddPicture(const QString& path, std::shared_ptr<const TStoredPicture> picture);
-    void AddEntry(const QString& name, std::shared_ptr<const TStoredPicture> picture);
+    void AddEntry(const QString& path, std::shared_ptr<const TStoredPicture> picture);
     void RemoveEntry(int position);
     void MoveEntry(int from, int to);
     bool sorted_ = false;

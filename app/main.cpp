@@ -1,6 +1,8 @@
 // Start-up: the application object with its title, the main window, the
 // secondary windows (created hidden), then the event loop. Files named on
 // the command line open once the window shows.
+#include <csignal>
+
 #include <QFile>
 #include <QTimer>
 
@@ -12,6 +14,10 @@
 
 int main(int argc, char** argv)
 {
+    // Under a file-size limit (ulimit -f, a quota) a write past it then
+    // fails with EFBIG, which Create reports with its file, instead of the
+    // signal closing the window mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
     TApplication app(argc, argv);
     app.SetTitle(QStringLiteral("Reelwright"));
     // The desktop entry's name: lets a desktop match the window to the

@@ -1,6 +1,7 @@
 // reelwright-cli make: builds a movie from image files with the same writer
 // the window uses. Each image stands in the frame list COUNT times by
 // reference and is read and decoded once, when the writer comes to it.
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "AviWriterComp.h"
 #include "Commands.h"
+#include "MovieList.h"
 #include "VideoEncoder.h"
 
 namespace cli {
@@ -26,13 +28,17 @@ struct MakeOptions {
     LONG width = -1;
     LONG height = -1;
     int depth = 24;
-    bool stretch = true;
+    TPlacement placement = TPlacement::Stretch;
+    TColor background = clBlack;
     std::string wav;
     std::string codec = "raw";
     DWORD compression = 0;
     std::optional<LONG> quality;  // the codec's own figure
     std::vector<std::pair<std::string, LONG>> images;  // path, count
     bool quiet = false;
+    // The settings the lists' headers gave, and which.
+    TMovieSettings listed;
+    TSettingsGiven listGave;
 };
 
 // "WxH" with two positive whole numbers.
@@ -44,15 +50,22 @@ bool ParseSize(const std::string& text, LONG& w, LONG& h)
     return ParseLong(text.substr(0, x), w) && ParseLong(text.substr(x + 1), h) && w > 0 && h > 0;
 }
 
-// The largest COUNT a list line may give: a movie's frame limit.
-constexpr LONG kMaxListCount = 10'000'000;
-
-// Blanks at the ends of a list line: spaces and tabs, and the carriage
-// return of a line ended CRLF.
-bool IsBlank(char c)
+// A colour name as in SVG ("white", "darkslategray") or #RGB / #RRGGBB;
+// the colour as the writer takes it (0x00BBGGRR).
+bool ParseColour(const std::string& text, TColor& colour)
 {
-    return c == ' ' || c == '\t' || c == '\r';
+    // Qt also reads "#AARRGGBB" and "transparent": a background is opaque.
+    if (text.empty() || (text[0] == '#' && text.size() != 4 && text.size() != 7) || text == "transparent")
+        return false;
+    const QColor c = QColor::fromString(QString::fromStdString(text));
+    if (!c.isValid())
+        return false;
+    colour = RGBToColor(c.red(), c.green(), c.blue());
+    return true;
 }
+
+// The largest COUNT a list line may give: a movie's frame limit.
+constexpr LONG kMaxListCount = movielist::kMaxCount;
 
 // An optional sign and at least one digit: a field meant as a COUNT.
 bool LooksLikeCount(const std::string& field)
@@ -92,70 +105,81 @@ std::pair<std::string, LONG> ParseImage(const std::string& arg, std::string& why
     return {arg.substr(0, colon), count};
 }
 
-// Adds the picture of one list line ("PATH" or "PATH COUNT") to the images.
-// Blank lines and '#' comments add nothing. Returns why the line is bad, or
-// an empty string.
-std::string AddListLine(const std::string& raw, std::vector<std::pair<std::string, LONG>>& images)
+// Reads a picture list ("-": standard input) into the images and the
+// settings its header gives (a later list's setting wins). Returns 0, or 1
+// after naming the file that cannot be read or the first bad line.
+int ReadList(const std::string& name, MakeOptions& o)
 {
-    if (raw.find('\0') != std::string::npos)
-        return "a file name cannot hold a NUL byte";
-    std::size_t begin = 0, end = raw.size();
-    while (begin < end && IsBlank(raw[begin]))
-        ++begin;
-    while (end > begin && IsBlank(raw[end - 1]))
-        --end;
-    if (begin == end || raw[begin] == '#')
-        return {};
-    const std::string line = raw.substr(begin, end - begin);
-    // The last field is the COUNT when it is a number and something stands
-    // before it; the path is all the rest, blanks and all.
-    const std::size_t blank = line.find_last_of(" \t");
-    if (blank != std::string::npos && LooksLikeCount(line.substr(blank + 1))) {
-        const std::string field = line.substr(blank + 1);
-        LONG count = -1;
-        if (std::string why = BadCount(field, count); !why.empty())
-            return why;
-        std::size_t pathEnd = blank;
-        while (pathEnd > 0 && IsBlank(line[pathEnd - 1]))
-            --pathEnd;
-        images.emplace_back(line.substr(0, pathEnd), count);
-        return {};
+    try {
+        TMovieList list = movielist::Read(QFile::decodeName(name.c_str()));
+        for (const TListEntry& e : list.entries)
+            o.images.emplace_back(QFile::encodeName(e.path).toStdString(), LONG(e.count));
+        const TSettingsGiven& g = list.given;
+        TMovieSettings& s = o.listed;
+        if (g.framesPerSecond)
+            s.framesPerSecond = list.settings.framesPerSecond;
+        if (g.size) {
+            s.width = list.settings.width;
+            s.height = list.settings.height;
+        }
+        if (g.depth)
+            s.depth = list.settings.depth;
+        if (g.codec)
+            s.codec = list.settings.codec;
+        if (g.quality || g.codec)
+            s.quality = list.settings.quality;
+        if (g.placement)
+            s.placement = list.settings.placement;
+        if (g.background)
+            s.background = list.settings.background;
+        if (g.soundtrack)
+            s.soundtrack = list.settings.soundtrack;
+        TSettingsGiven& all = o.listGave;
+        all.framesPerSecond |= g.framesPerSecond;
+        all.size |= g.size;
+        all.depth |= g.depth;
+        all.codec |= g.codec;
+        all.quality |= g.quality || g.codec;
+        all.placement |= g.placement;
+        all.background |= g.background;
+        all.soundtrack |= g.soundtrack;
+    } catch (const EListFile& e) {
+        return Fail(e.what());
     }
-    images.emplace_back(line, 1);
-    return {};
+    return 0;
 }
 
-// Reads a picture list ("-": standard input) into the images. Returns 0,
-// or 1 after naming the file that cannot be read or the first bad line.
-int ReadList(const std::string& name, std::vector<std::pair<std::string, LONG>>& images)
+// The settings of the lists' headers where the command line gave none.
+// Returns 0, or 1 after saying why a setting cannot be used.
+int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
 {
-    const bool fromStdin = name == "-";
-    const std::string shown = fromStdin ? std::string("standard input") : "'" + name + "'";
-    std::FILE* f = fromStdin ? stdin : std::fopen(name.c_str(), "rb");
-    if (!f)
-        return Fail("cannot read the list " + shown + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-        text.append(buffer, n);
-    const bool readFailed = std::ferror(f) != 0;
-    const int readErrno = errno;
-    if (!fromStdin)
-        std::fclose(f);
-    if (readFailed)
-        return Fail("cannot read the list " + shown + ": " + std::strerror(readErrno));
-
-    std::size_t lineNumber = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t eol = text.find('\n', at);
-        if (eol == std::string::npos)
-            eol = text.size();
-        ++lineNumber;
-        const std::string why = AddListLine(text.substr(at, eol - at), images);
-        if (!why.empty())
-            return Fail("list " + shown + ", line " + std::to_string(lineNumber) + ": " + why);
-        at = eol + 1;
+    const TMovieSettings& s = o.listed;
+    const TSettingsGiven& g = o.listGave;
+    if (g.framesPerSecond && !options.framesPerSecond)
+        o.fps = s.framesPerSecond;
+    if (g.size && !options.size) {
+        o.width = s.width;
+        o.height = s.height;
     }
+    if (g.depth && !options.depth)
+        o.depth = s.depth;
+    if (g.codec && !options.codec) {
+        o.codec = s.codec.toStdString();
+        movielist::CodecFourcc(s.codec, o.compression);
+    }
+    // The list's quality is the figure of the list's codec.
+    if (g.quality && !options.quality && (!options.codec || o.codec == s.codec.toStdString()) && s.quality)
+        o.quality = *s.quality;
+    if (g.placement && !options.placement) {
+        const std::optional<TPlacement> placement = PlacementOfName(s.placement);
+        if (!placement)
+            return Fail("the list's placement '" + s.placement.toStdString() + "' is not stretch, fit, fill or none");
+        o.placement = *placement;
+    }
+    if (g.background && !options.background && !ParseColour(s.background.toStdString(), o.background))
+        return Fail("the list's background '" + s.background.toStdString() + "' is not a colour");
+    if (g.soundtrack && !options.soundtrack)
+        o.wav = QFile::encodeName(s.soundtrack).toStdString();
     return 0;
 }
 
@@ -183,20 +207,15 @@ std::function<bool(int)> ShowMakeProgress(ProgressLine& line, const MakeOptions&
 // The fourcc of a --codec name; false for a name we do not know.
 bool CompressionOf(const std::string& name, DWORD& fourcc)
 {
-    const std::pair<const char*, DWORD> names[] = {
-        {"raw", 0}, {"mjpeg", avifile::kFourccMJPG}, {"h264", avifile::kFourccH264}, {"ffv1", avifile::kFourccFFV1}};
-    for (const auto& [n, f] : names)
-        if (name == n) {
-            fourcc = f;
-            return true;
-        }
-    return false;
+    return movielist::CodecFourcc(QString::fromStdString(name), fourcc);
 }
 
 // Returns 0 when the options are complete, else the exit status.
 int ParseOptions(const Args& args, MakeOptions& o)
 {
     bool listed = false;
+    // The settings the command line gives itself: they win over a list's.
+    TSettingsGiven options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -210,22 +229,27 @@ int ParseOptions(const Args& args, MakeOptions& o)
             if (!value(o.output))
                 return UsageError("make");
         } else if (a == "--fps") {
+            options.framesPerSecond = true;
             if (!value(v) || !ParseLong(v, o.fps))
                 return UsageError("make");
             if (o.fps < 1 || o.fps > 100)
                 return Fail("--fps takes 1 to 100 frames per second");
         } else if (a == "--size") {
+            options.size = true;
             if (!value(v) || !ParseSize(v, o.width, o.height))
                 return UsageError("make");
         } else if (a == "--depth") {
+            options.depth = true;
             LONG d = 0;
             if (!value(v) || !ParseLong(v, d) || (d != 1 && d != 4 && d != 8 && d != 24))
                 return UsageError("make");
             o.depth = int(d);
         } else if (a == "--codec") {
+            options.codec = true;
             if (!value(o.codec) || !CompressionOf(o.codec, o.compression))
                 return UsageError("make");
         } else if (a == "--quality") {
+            options.quality = true;
             LONG q = 0;
             if (!value(v) || !ParseLong(v, q))
                 return UsageError("make");
@@ -233,14 +257,35 @@ int ParseOptions(const Args& args, MakeOptions& o)
         } else if (a == "--list") {
             if (!value(v))
                 return UsageError("make");
-            if (const int status = ReadList(v, o.images))
+            if (const int status = ReadList(v, o))
                 return status;
             listed = true;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--no-stretch") {
-            o.stretch = false;
+            options.placement = true;
+            o.placement = TPlacement::TopLeft;
+        } else if (a == "--fit") {
+            if (!value(v))
+                return UsageError("make");
+            const std::optional<TPlacement> placement = PlacementOfName(QString::fromStdString(v));
+            if (!placement) {
+                std::fprintf(stderr, "reelwright-cli: --fit takes stretch, fit, fill or none, not '%s'\n", v.c_str());
+                return UsageError("make");
+            }
+            options.placement = true;
+            o.placement = *placement;
+        } else if (a == "--background") {
+            options.background = true;
+            if (!value(v))
+                return UsageError("make");
+            if (!ParseColour(v, o.background)) {
+                std::fprintf(stderr, "reelwright-cli: --background takes a colour name or #RRGGBB, not '%s'\n",
+                             v.c_str());
+                return UsageError("make");
+            }
         } else if (a == "--wav") {
+            options.soundtrack = true;
             if (!value(o.wav))
                 return UsageError("make");
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -254,6 +299,8 @@ int ParseOptions(const Args& args, MakeOptions& o)
             }
         }
     }
+    if (const int status = ApplyListSettings(o, options))
+        return status;
     if (!o.output.empty() && o.images.empty() && listed)
         return Fail("the list names no image");
     if (o.output.empty() || o.images.empty())
@@ -288,8 +335,9 @@ TPixelFormat PixelFormatOf(int depth)
 
 // The pictures as the writer reads them: each file is read and decoded when
 // the writer comes to it, so memory does not grow with the pictures' count.
-// The reader goes by extension, as the window's image list does; an icon or
-// a metafile must hold a Windows bitmap.
+// The reader goes by extension, by the table of picture formats as the
+// window's image list does; an icon or a metafile must hold a Windows
+// bitmap, and any other extension is refused with the platform's message.
 std::vector<TStoredPicture> PicturesOf(const std::vector<std::string>& paths)
 {
     std::vector<TStoredPicture> pictures;
@@ -333,12 +381,19 @@ int RunMake(const Args& args)
             writer.SetHeight(o.height);
         } else {
             // The first picture's size, decoded for it.
-            const TBitmap first = pictures.front().Decode();
+            TBitmap first;
+            try {
+                first = pictures.front().Decode();
+            } catch (const EGraphicsError& e) {
+                throw EInvalidGraphic(QFileInfo(pictures.front().FileName()).fileName() + QStringLiteral(": ") +
+                                      e.Message());
+            }
             writer.SetWidth(first.Width());
             writer.SetHeight(first.Height());
         }
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));
-        writer.SetStretch(o.stretch);
+        writer.SetPlacement(o.placement);
+        writer.SetBackground(o.background);
         writer.SelectPixelFormat(PixelFormatOf(o.depth));
         writer.SetCompression(o.compression);
         if (o.quality)

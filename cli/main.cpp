@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +26,8 @@ const std::vector<Command>& CommandTable()
          "", RunFrame},
         {"make",
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--codec raw|mjpeg|h264|ffv1] "
-         "[--quality N] [--no-stretch] [--wav FILE] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
+         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] [--wav FILE] "
+         "[--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
          "build a movie from BMP, JPEG and GIF images",
          "  -o OUT.avi         the movie to write (the name is used as given)\n"
          "  --fps N            frames per second, 1 to 100 (default 24)\n"
@@ -39,8 +41,15 @@ const std::vector<Command>& CommandTable()
          "                     h264: the CRF, 0 to 51 (default 23);\n"
          "                     mjpeg: the quantiser scale, 1 to 31 (default 3),\n"
          "                     as ffmpeg's -q:v; raw and ffv1 take none\n"
-         "  --no-stretch       draw each image at its own size at the top-left corner\n"
-         "                     instead of fitting it to the frame\n"
+         "  --fit stretch|fit|fill|none\n"
+         "                     how each image is placed in the frame: stretch scales\n"
+         "                     it to the whole frame (default); fit shows it whole,\n"
+         "                     centred, on the background colour; fill covers the\n"
+         "                     frame, centred, cutting off what sticks out; none\n"
+         "                     draws it at its own size at the top-left corner\n"
+         "  --no-stretch       the same as --fit none\n"
+         "  --background COLOR the colour around a fitted image: a name such as\n"
+         "                     white or darkgray, or #RRGGBB (default black)\n"
          "  --wav FILE         the soundtrack: a .wav file, or music (.mp3, .flac,\n"
          "                     .ogg, .oga, .opus, .m4a, .aac, .wma, .ac3, .mp2, .aif,\n"
          "                     .aiff): MP3 is stored as its frames, the others as\n"
@@ -122,6 +131,10 @@ void PrintVersion()
 
 int main(int argc, char** argv)
 {
+    // Under a file-size limit (ulimit -f, a quota) a write past it then
+    // fails with EFBIG, which the failing command reports with its file,
+    // instead of the signal killing the program mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         cli::PrintUsage(stderr);
         return 2;

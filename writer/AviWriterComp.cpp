@@ -1,5 +1,7 @@
 #include "AviWriterComp.h"
 
+#include <QFileInfo>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -354,18 +356,31 @@ void TAviWriterComp::WriteVideoStream()
     // of its size, never below the frame's: libjpeg's reduction differs
     // from averaging the full picture by about 40 dB PSNR, far less than
     // the codec loses, while a camera photo for a 720p movie then costs a
-    // quarter of the memory and much less time. Uncompressed and lossless
-    // movies get the full decode.
+    // quarter of the memory and much less time. Fit and Fill need no more
+    // than that either: the picture they draw is at most the frame's size
+    // on one side and exactly it on the other. Uncompressed and lossless
+    // movies, and pictures drawn at their own size, get the full decode.
     std::vector<const TStoredPicture*> stored;
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (Bitmaps[i].Picture() && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
             stored.push_back(Bitmaps[i].Picture());
-    const QSize fit = stretch_ && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
+    const QSize fit = placement_ != TPlacement::TopLeft && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
                           ? QSize(width_, height_)
                           : QSize();
     TDecodeAhead decoded(
         stored.size(),
-        [&stored, fit](std::size_t i, TPictureDecoder& decoder) { return decoder.Decode(*stored[i], fit); },
+        // Transparent pixels show the movie's background, as the bars do.
+        [&stored, fit, this](std::size_t i, TPictureDecoder& decoder) {
+            // The reader's message alone does not say which of hundreds of
+            // pictures is damaged: a picture read by name names its file.
+            try {
+                return decoder.Decode(*stored[i], fit, background_);
+            } catch (const EGraphicsError& e) {
+                if (stored[i]->FileName().isEmpty())
+                    throw;
+                throw EInvalidGraphic(QFileInfo(stored[i]->FileName()).fileName() + QStringLiteral(": ") + e.Message());
+            }
+        },
         [&stored](std::size_t i) -> std::size_t {
             // 32-bit pixels at the stored size, at most (0 when not known yet).
             const TStoredPicture& p = *stored[i];
@@ -413,10 +428,10 @@ void TAviWriterComp::WriteVideoStream()
         const bool repeat = i > 0 && Bitmaps[i] == Bitmaps[i - 1];
         if (!repeat) {
             if (TBitmap* bitmap = Bitmaps[i].Bitmap()) {
-                RenderFrame(canvas, *bitmap, stretch_);
+                RenderFrame(canvas, *bitmap, placement_, background_);
             } else {
                 // The canvas holds its own pixels: the picture can go.
-                RenderFrame(canvas, decoded.Take(nextStored), stretch_);
+                RenderFrame(canvas, decoded.Take(nextStored), placement_, background_);
                 decoded.Release(nextStored++);
             }
             int headerSize = 0;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "AviFile.h"
@@ -70,10 +71,42 @@ void BuildFrameHeader(TBitmap& bitmap, BITMAPINFOHEADER& header, TPixelFormat fo
 void QueryFrameSizes(TBitmap& bitmap, int& headerSize, int& imageSize, TPixelFormat format);
 bool FetchFrameBits(TBitmap& bitmap, void* header, void* pixels, TPixelFormat format);
 
-// Draws a source bitmap onto the work canvas: scaled into the whole frame,
-// or at its own size in the top-left corner on the colour of its top-left
-// pixel (falling back to the scaled drawing if that fails).
-void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch);
+// Where a picture goes in the frame.
+enum class TPlacement {
+    Stretch,  // scaled to the whole frame, its shape not kept
+    Fit,      // whole, as large as fits, centred; the rest is the background
+    Fill,     // covering the frame, centred; what sticks out is cut off
+    TopLeft,  // at its own size at the top-left corner, on the colour of its
+              // top-left pixel
+};
+
+// The placements' names as the command line and list files spell them:
+// "stretch", "fit", "fill" and "none" (TopLeft).
+const char* PlacementName(TPlacement placement);
+// The placement of a name (exact, lower case); none for any other text.
+std::optional<TPlacement> PlacementOfName(const QString& name);
+
+// Which part of a picture is drawn where in the frame.
+struct TPlacedRect {
+    QRect dest;    // in the frame (TopLeft: the picture's own size, clipped when drawn)
+    QRect source;  // in the picture
+    bool operator==(const TPlacedRect&) const = default;
+};
+
+// The one place the rectangles are worked out. A side that is scaled is
+// the exact ratio rounded to the nearest pixel (halves up), and never less
+// than 1 nor more than the frame's (Fit) or the picture's (Fill) side; what
+// is left over is split evenly, the odd pixel going to the right or the
+// bottom. Fit scales the whole picture into a centred dest; Fill takes a
+// centred part of the picture of the frame's shape into the whole frame.
+// A picture or frame with a side of 0 or less gives empty rectangles.
+TPlacedRect PlacePicture(QSize picture, QSize frame, TPlacement placement);
+
+// Draws a source bitmap onto the work canvas by its placement. Stretch,
+// Fit and Fill shrink by area averaging; Fit and Fill first fill the frame
+// with the background colour. TopLeft falls back to Stretch when reading
+// the corner's colour fails.
+void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background = clBlack);
 
 // The duration of one frame in the writer's time unit for a frame rate:
 // rate / fps rounded to the nearest integer, an exact half to the even
@@ -112,8 +145,12 @@ public:
     void SetWidth(int v) { width_ = v; }
     int FrameTime() const { return frameTime_; }
     void SetFrameTime(int v) { frameTime_ = v; }
-    bool Stretch() const { return stretch_; }
-    void SetStretch(bool v) { stretch_ = v; }
+    // Where each picture goes in the frame (Stretch by default), and the
+    // colour around a fitted picture (black by default, 0x00BBGGRR).
+    TPlacement Placement() const { return placement_; }
+    void SetPlacement(TPlacement v) { placement_ = v; }
+    TColor Background() const { return background_; }
+    void SetBackground(TColor v) { background_ = v & 0xFFFFFF; }
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& v) { fileName_ = v; }
     QString WavFileName() const { return wavFileName_; }
@@ -179,7 +216,8 @@ private:
     int height_;
     int width_;
     int frameTime_ = 1000;
-    bool stretch_ = true;
+    TPlacement placement_ = TPlacement::Stretch;
+    TColor background_ = clBlack;
     QString fileName_;
     QString wavFileName_;
     DWORD compression_ = 0;

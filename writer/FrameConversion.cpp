@@ -1,5 +1,6 @@
 // Drawing each frame onto the work canvas and converting the canvas into a
 // device-independent bitmap at the movie's depth.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -27,11 +28,66 @@ int BitCount(TPixelFormat format)
 
 }  // namespace
 
-void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch)
+const char* PlacementName(TPlacement placement)
+{
+    switch (placement) {
+    case TPlacement::Fit:
+        return "fit";
+    case TPlacement::Fill:
+        return "fill";
+    case TPlacement::TopLeft:
+        return "none";
+    case TPlacement::Stretch:
+        break;
+    }
+    return "stretch";
+}
+
+std::optional<TPlacement> PlacementOfName(const QString& name)
+{
+    for (const TPlacement p : {TPlacement::Stretch, TPlacement::Fit, TPlacement::Fill, TPlacement::TopLeft})
+        if (name == QLatin1String(PlacementName(p)))
+            return p;
+    return std::nullopt;
+}
+
+TPlacedRect PlacePicture(QSize picture, QSize frame, TPlacement placement)
+{
+    if (picture.width() <= 0 || picture.height() <= 0 || frame.width() <= 0 || frame.height() <= 0)
+        return {};
+    const QRect whole(QPoint(0, 0), picture);
+    const QRect all(QPoint(0, 0), frame);
+    // Sides are at most a bitmap's (MaxImagePixels), so the products fit.
+    const std::int64_t w = picture.width(), h = picture.height();
+    const std::int64_t fw = frame.width(), fh = frame.height();
+    // a * b / c to the nearest whole number, halves up, kept in [1, limit].
+    const auto scaled = [](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t limit) {
+        return int(std::clamp((2 * a * b + c) / (2 * c), std::int64_t(1), limit));
+    };
+    // True when the picture is wider for its height than the frame.
+    const bool wider = w * fh > h * fw;
+    switch (placement) {
+    case TPlacement::Stretch:
+        break;
+    case TPlacement::TopLeft:
+        return {whole, whole};
+    case TPlacement::Fit: {
+        const QSize size = wider ? QSize(int(fw), scaled(h, fw, w, fh)) : QSize(scaled(w, fh, h, fw), int(fh));
+        return {QRect(QPoint(int(fw - size.width()) / 2, int(fh - size.height()) / 2), size), whole};
+    }
+    case TPlacement::Fill: {
+        const QSize size = wider ? QSize(scaled(h, fw, fh, w), int(h)) : QSize(int(w), scaled(w, fh, fw, h));
+        return {all, QRect(QPoint(int(w - size.width()) / 2, int(h - size.height()) / 2), size)};
+    }
+    }
+    return {all, whole};
+}
+
+void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background)
 {
     TCanvas& c = *canvas.Canvas();
     const QRect frame(0, 0, canvas.Width(), canvas.Height());
-    if (!stretch) {
+    if (placement == TPlacement::TopLeft) {
         try {
             const TColor corner = source.Canvas()->Pixel(0, 0);
             c.Brush().SetColor(corner);
@@ -42,8 +98,17 @@ void RenderFrame(TBitmap& canvas, const TBitmap& source, bool stretch)
         } catch (const std::exception&) {
             // Fall through to the scaled drawing over whatever is there.
         }
+        placement = TPlacement::Stretch;
     }
-    c.StretchDraw(frame, source);
+    const TPlacedRect placed = PlacePicture(QSize(source.Width(), source.Height()), frame.size(), placement);
+    if (placement != TPlacement::Stretch) {
+        // The bars of a fitted picture, and whatever a picture with
+        // transparent parts lets through.
+        c.Brush().SetColor(background);
+        c.Brush().SetStyle(bsSolid);
+        c.FillRect(frame);
+    }
+    c.StretchDraw(placed.dest, source, placed.source);
 }
 
 void BuildFrameHeader(TBitmap& bitmap, BITMAPINFOHEADER& header, TPixelFormat format)

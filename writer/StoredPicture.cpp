@@ -8,14 +8,10 @@
 
 std::optional<TStoredPicture::Kind> TStoredPicture::KindOf(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == u"bmp")
-        return Kind::Bitmap;
-    if (ext == u"jpg" || ext == u"jpeg")
-        return Kind::Jpeg;
-    if (ext == u"gif")
-        return Kind::Gif;
-    return std::nullopt;
+    const TPictureFormat* format = PictureFormatOf(path);
+    if (!format || !IsMoviePictureKind(format->kind))
+        return std::nullopt;
+    return format->kind;
 }
 
 TStoredPicture::TStoredPicture(Kind kind, QString fileName) : kind_(kind), fileName_(std::move(fileName)) {}
@@ -37,7 +33,10 @@ std::shared_ptr<const TStoredPicture> TStoredPicture::Load(Kind kind, const QStr
     stored->stamp_ = StampOf(path);
     TPictureDecoder own;
     QSize full;
-    const TBitmap bitmap = (decoder ? *decoder : own).Decode(*stored, kPreviewSize, &full);
+    // A JPEG decoder gives the picture's full size with a reduced picture;
+    // the other readers are asked for the full picture, whose size it is.
+    const QSize fit = kind == Kind::Jpeg ? kPreviewSize : QSize();
+    const TBitmap bitmap = (decoder ? *decoder : own).Decode(*stored, fit, clBlack, &full);
     stored->width_ = full.width();
     stored->height_ = full.height();
     const QImage& image = bitmap.Image();
@@ -87,13 +86,14 @@ TBitmap TStoredPicture::Decode() const
     return decoder.Decode(*this);
 }
 
-TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, QSize* fullSize)
+TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, TColor background, QSize* fullSize)
 {
     // A file that changed since it was loaded would give another picture
     // than its entry shows.
     picture.CheckUnchanged();
     const QByteArray bytes = ReadGraphicFile(picture.FileName());
     TBitmap bitmap;
+    damaged_ = false;
     switch (picture.PictureKind()) {
     case TStoredPicture::Kind::Bitmap:
         bitmap.LoadFromData(bytes);
@@ -101,16 +101,14 @@ TBitmap TPictureDecoder::Decode(const TStoredPicture& picture, QSize fit, QSize*
     case TStoredPicture::Kind::Jpeg:
         jpeg_.MinimumSize = fit;
         jpeg_.LoadFromData(bytes);
+        damaged_ = jpeg_.Warnings() > 0;
         bitmap.Assign(jpeg_);
         if (fullSize)
             *fullSize = jpeg_.SourceSize();
         return bitmap;
-    case TStoredPicture::Kind::Gif: {
-        TGIFImage gif;
-        gif.LoadFromData(bytes);
-        bitmap.Assign(gif);
+    default:
+        bitmap.SetImage(DecodePicture(picture.PictureKind(), bytes, fit, background));
         break;
-    }
     }
     if (fullSize)
         *fullSize = QSize(bitmap.Width(), bitmap.Height());

@@ -14,19 +14,24 @@
 #include <optional>
 
 #include "Graphics.h"
+#include "PictureFormats.h"
 
 class TPictureDecoder;
 
 class TStoredPicture {
 public:
-    enum class Kind { Bitmap, Jpeg, Gif };
+    // The reader of the picture: one of the table's movie picture kinds
+    // (never Icon or Metafile).
+    using Kind = TPictureKind;
 
     // The largest preview kept: a picture larger than this on either side
     // is kept shrunk to fit in it, keeping its shape.
     static constexpr QSize kPreviewSize{320, 240};
 
-    // The reader a file's extension picks, in any letter case: bmp, jpg and
-    // jpeg, gif; none for any other extension.
+    // The reader the table of picture formats gives a file's extension, in
+    // any letter case; none for an extension outside the table and for
+    // icons and metafiles (which the list reads as Windows bitmaps once
+    // the preview's picture class has opened them).
     static std::optional<Kind> KindOf(const QString& path);
 
     // A picture read from its file each time it is decoded; its size is
@@ -58,8 +63,9 @@ public:
     // picture not loaded by Load.
     void CheckUnchanged() const;
 
-    // The picture at full size, as the kind's reader gives it (a GIF's
-    // first image on its logical screen). Safe on any thread.
+    // The picture at full size and upright, as the kind's reader gives it
+    // (a GIF's first image on its logical screen; transparent pixels over
+    // black). Safe on any thread.
     TBitmap Decode() const;
 
 private:
@@ -90,12 +96,19 @@ private:
 // pictures then maps fresh memory once, not for every picture.
 class TPictureDecoder {
 public:
-    // With `fit` set, a JPEG picture much larger than it may come out
-    // reduced by 2, 4 or 8 (never below `fit` on either side): for a
-    // picture that will be shrunk to that size anyway. *fullSize, if
-    // given, gets the picture's size before any reduction.
-    TBitmap Decode(const TStoredPicture& picture, QSize fit = {}, QSize* fullSize = nullptr);
+    // With `fit` set, a picture much larger than it may come out reduced
+    // (JPEG by 2, 4 or 8; see DecodePicture for the others), never below
+    // `fit` on either side: for a picture that will be shrunk to that size
+    // anyway. Transparent pixels are drawn over `background`. *fullSize,
+    // if given, gets the upright picture's size: a JPEG's before any
+    // reduction, for the others the size decoded.
+    TBitmap Decode(const TStoredPicture& picture, QSize fit = {}, TColor background = clBlack,
+                   QSize* fullSize = nullptr);
+    // Whether the last picture decoded was damaged but read all the same:
+    // a JPEG file whose missing or broken part libjpeg filled in.
+    bool Damaged() const { return damaged_; }
 
 private:
     TJPEGImage jpeg_;
+    bool damaged_ = false;
 };

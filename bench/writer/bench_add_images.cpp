@@ -47,8 +47,8 @@ int main(int argc, char** argv)
     std::printf("add %d pictures: %.2f s, peak %.0f MB\n", form.ListBox1->count(), t.nsecsElapsed() / 1e9,
                 PeakMegabytes());
 
-    for (std::size_t i = 0; i < form.RepeatCounts.size(); ++i)
-        form.RepeatCounts[i] = 2;
+    for (TListEntry& e : form.Movie.entries)
+        e.count = 2;
     form.Edit2->setText(QStringLiteral("1280"));
     form.Edit3->setText(QStringLiteral("720"));
     form.SpinEdit1->setValue(25);
@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     form.Save = new FixedSaveDialog(&form, out);
     t.restart();
     form.Create1Click();
-    std::printf("create %zu frames: %.2f s, peak %.0f MB\n", form.RepeatCounts.size() * 2, t.nsecsElapsed() / 1e9,
+    std::printf("create %zu frames: %.2f s, peak %.0f MB\n", form.Movie.entries.size() * 2, t.nsecsElapsed() / 1e9,
                 PeakMegabytes());
     return 0;
 }

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     t.restart();
     for (auto& image : images)
         for (int k = 0; k < repeats; ++k)
-            RenderFrame(canvas, *image, true);
+            RenderFrame(canvas, *image, TPlacement::Stretch);
     const double render = t.nsecsElapsed() / 1e9;
 
     int headerSize = 0, imageSize = 0;
@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     // REPEATS times each, then saved as the writer saves.
     std::vector<std::vector<std::uint8_t>> frames;
     for (auto& image : images) {
-        RenderFrame(canvas, *image, true);
+        RenderFrame(canvas, *image, TPlacement::Stretch);
         frames.emplace_back(static_cast<std::size_t>(imageSize));
         FetchFrameBits(canvas, header.data(), frames.back().data(), pf24bit);
     }

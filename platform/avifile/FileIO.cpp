@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <cstdlib>
-#include <cstdio>
-#include <cctype>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <random>

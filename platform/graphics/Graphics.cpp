@@ -16,6 +16,7 @@
 
 #include "Graphics.h"
 #include "GraphicsPrivate.h"
+#include "PictureFormats.h"
 
 namespace {
 
@@ -42,6 +43,50 @@ void BlitRgb32(QImage& dst, int x, int y, const QImage& src)
 bool IsOpaqueRgb32(const QImage& image)
 {
     return image.format() == QImage::Format_RGB32;
+}
+
+// Draws source at its own size with its top-left corner at (x, y), clipped
+// to the image. Opaque pictures are copied row by row.
+void DrawImage(QImage& image, int x, int y, const QImage& source)
+{
+    if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32) {
+        BlitRgb32(image, x, y, source);
+        return;
+    }
+    QPainter painter(&image);
+    painter.drawImage(QPoint(x, y), source);
+}
+
+// Draws source scaled into dest of image (dest not empty); a dest of the
+// source's own size is a plain copy.
+void StretchImage(QImage& image, const QRect& dest, const QImage& source)
+{
+    if (dest.size() == source.size()) {
+        DrawImage(image, dest.x(), dest.y(), source);
+        return;
+    }
+    if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32 && dest.width() <= source.width() &&
+        dest.height() <= source.height() && source.width() <= std::int64_t(graphics_detail::kMaxShrink) * dest.width() &&
+        source.height() <= std::int64_t(graphics_detail::kMaxShrink) * dest.height()) {
+        // Shrinking an opaque picture: each pixel averages the area of the
+        // picture it covers.
+        BlitRgb32(image, dest.x(), dest.y(), graphics_detail::ShrinkRgb32(source, dest.width(), dest.height()));
+        return;
+    }
+    QPainter painter(&image);
+    if (IsOpaqueRgb32(source))
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    if (dest.width() < source.width() || dest.height() < source.height()) {
+        // Shrinking: each pixel averages the area of the picture it covers
+        // (Qt's smooth scaling filters when it shrinks). The painter's
+        // bilinear scaling samples a few source pixels only, and turns fine
+        // detail into moire.
+        painter.drawImage(dest.topLeft(),
+                          source.scaled(dest.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(dest, source);
 }
 
 }  // namespace
@@ -213,12 +258,7 @@ void TCanvas::Draw(int x, int y, const TGraphic& graphic)
     const QImage source = graphic.ToImage();
     if (source.isNull())
         return;
-    if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32) {
-        BlitRgb32(image, x, y, source);
-        return;
-    }
-    QPainter painter(&image);
-    painter.drawImage(QPoint(x, y), source);
+    DrawImage(image, x, y, source);
 }
 
 void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic)
@@ -227,34 +267,32 @@ void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic)
     if (image.isNull() || graphic.Empty() || dest.width() <= 0 || dest.height() <= 0)
         return;
     const QImage source = graphic.ToImage();
-    if (source.isNull())
+    if (!source.isNull())
+        StretchImage(image, dest, source);
+}
+
+void TCanvas::StretchDraw(const QRect& dest, const TGraphic& graphic, const QRect& part)
+{
+    QImage& image = owner_->Image();
+    if (image.isNull() || graphic.Empty() || dest.width() <= 0 || dest.height() <= 0)
         return;
-    if (dest.size() == source.size()) {
-        Draw(dest.x(), dest.y(), graphic);
+    const QImage whole = graphic.ToImage();
+    if (whole.isNull())
         return;
-    }
-    if (IsOpaqueRgb32(source) && image.format() == QImage::Format_RGB32 && dest.width() <= source.width() &&
-        dest.height() <= source.height() && source.width() <= std::int64_t(kMaxShrink) * dest.width() &&
-        source.height() <= std::int64_t(kMaxShrink) * dest.height()) {
-        // Shrinking an opaque picture: each pixel averages the area of the
-        // picture it covers.
-        BlitRgb32(image, dest.x(), dest.y(), ShrinkRgb32(source, dest.width(), dest.height()));
+    const QRect from = part.intersected(whole.rect());
+    if (from.isEmpty())
         return;
-    }
-    QPainter painter(&image);
-    if (IsOpaqueRgb32(source))
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (dest.width() < source.width() || dest.height() < source.height()) {
-        // Shrinking: each pixel averages the area of the picture it covers
-        // (Qt's smooth scaling filters when it shrinks). The painter's
-        // bilinear scaling samples a few source pixels only, and turns fine
-        // detail into moire.
-        painter.drawImage(dest.topLeft(),
-                          source.scaled(dest.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (from == whole.rect()) {
+        StretchImage(image, dest, whole);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(dest, source);
+    // The part as an image over the whole one's pixels (32 bits each), read
+    // only and no longer than `whole` lives.
+    const QImage source = whole.depth() != 32 ? whole.copy(from)
+                                              : QImage(whole.constScanLine(from.y()) + std::size_t(from.x()) * 4,
+                                                       from.width(), from.height(), whole.bytesPerLine(),
+                                                       whole.format());
+    StretchImage(image, dest, source);
 }
 
 TColor TCanvas::Pixel(int x, int y) const
@@ -450,6 +488,8 @@ std::unique_ptr<TGraphic> CloneGraphic(const TGraphic& g)
         return std::make_unique<TIcon>(*p);
     if (const auto* p = dynamic_cast<const TMetafile*>(&g))
         return std::make_unique<TMetafile>(*p);
+    if (const auto* p = dynamic_cast<const TRasterImage*>(&g))
+        return std::make_unique<TRasterImage>(*p);
     // Another kind of graphic: keep its picture as a bitmap.
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->Assign(g);
@@ -463,22 +503,33 @@ TPicture::~TPicture() = default;
 
 void TPicture::LoadFromFile(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix();
-    const QString lower = ext.toLower();
+    const TPictureFormat* format = PictureFormatOf(path);
+    if (!format)
+        ThrowUnknownPictureExtension(path);
     std::unique_ptr<TGraphic> graphic;
-    if (lower == QLatin1String("bmp"))
+    switch (format->kind) {
+    case TPictureKind::Bitmap:
         graphic = std::make_unique<TBitmap>();
-    else if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg"))
+        break;
+    case TPictureKind::Jpeg:
         graphic = std::make_unique<TJPEGImage>();
-    else if (lower == QLatin1String("gif"))
+        break;
+    case TPictureKind::Gif:
         graphic = std::make_unique<TGIFImage>();
-    else if (lower == QLatin1String("ico"))
+        break;
+    case TPictureKind::Icon:
         graphic = std::make_unique<TIcon>();
-    else if (lower == QLatin1String("emf") || lower == QLatin1String("wmf"))
+        break;
+    case TPictureKind::Metafile:
         graphic = std::make_unique<TMetafile>();
-    else
-        throw EInvalidGraphic(
-            QStringLiteral("Extension de fichier graphique inconnue (.%1)").arg(ext));
+        break;
+    case TPictureKind::Png:
+    case TPictureKind::Webp:
+    case TPictureKind::Tiff:
+    case TPictureKind::Heif:
+        graphic = std::make_unique<TRasterImage>(format->kind);
+        break;
+    }
     graphic->LoadFromFile(path);
     graphic_ = std::move(graphic);
 }

@@ -165,6 +165,10 @@ public:
     // Draws the graphic scaled into dest (smooth filtering); a dest of the
     // graphic's own size is a plain copy.
     void StretchDraw(const QRect& dest, const TGraphic& graphic);
+    // The same for the part of the graphic inside `part` (clipped to the
+    // graphic): a cropped picture is shrunk from its own pixels, without a
+    // copy of the part and with the same area averaging.
+    void StretchDraw(const QRect& dest, const TGraphic& graphic, const QRect& part);
     // 0x00BBGGRR; CLR_INVALID outside the canvas. Writes outside are ignored.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
@@ -262,16 +266,20 @@ public:
 
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }
-    // The size of the picture in the file last loaded, before any
+    // The upright size of the picture in the file last loaded, before any
     // reduction by MinimumSize.
     QSize SourceSize() const { return sourceSize_; }
-    // Full size, default decoding; greyscale, YCbCr, RGB and CMYK/YCCK
+    // Full size, default decoding, turned upright by the file's EXIF
+    // orientation (after any reduction); greyscale, YCbCr, RGB and CMYK/YCCK
     // files. A file libjpeg cannot decode raises EJPEG with its reason;
     // a truncated file keeps what was decoded (libjpeg fills the rest grey).
     // Decodes into the memory of the picture held when the new one has the
     // same size and no copy shares it (a failed load then leaves none).
     void LoadFromFile(const QString& path) override;
     void LoadFromData(const QByteArray& data);
+    // The corrupt-data warnings libjpeg gave for the last load (a truncated
+    // file, a damaged scan); 0 for a sound file.
+    long Warnings() const { return warnings_; }
     // Baseline (or progressive) JFIF at CompressionQuality, 4:2:0 colour.
     // EFCreateError when the file cannot be written; EJPEG when empty.
     void SaveToFile(const QString& path) const override;
@@ -281,6 +289,7 @@ public:
 
 private:
     QImage image_;
+    long warnings_ = 0;
     QSize sourceSize_;
 };
 
@@ -362,9 +371,10 @@ public:
     TPicture(const TPicture&) = delete;
     TPicture& operator=(const TPicture&) = delete;
 
-    // By the extension, ignoring case: bmp -> TBitmap; jpg, jpeg ->
-    // TJPEGImage; gif -> TGIFImage; ico -> TIcon; emf, wmf -> TMetafile.
-    // Anything else raises EInvalidGraphic "Extension de fichier graphique
+    // By the extension, ignoring case, as the table of picture formats
+    // (PictureFormats.h) gives it: bmp -> TBitmap; jpg, jpeg -> TJPEGImage;
+    // gif -> TGIFImage; png, webp, tif, tiff, heic, heif, avif ->
+    // TRasterImage; ico -> TIcon; emf, wmf -> TMetafile. Anything else raises EInvalidGraphic "Extension de fichier graphique
     // inconnue (.%s)" with the extension as typed (empty for a name
     // without one). On any failure the picture keeps its old graphic.
     void LoadFromFile(const QString& path);

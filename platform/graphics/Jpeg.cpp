@@ -17,6 +17,7 @@
 
 #include "Graphics.h"
 #include "GraphicsPrivate.h"
+#include "PictureFormats.h"
 
 using namespace graphics_detail;
 
@@ -40,8 +41,13 @@ extern "C" void OnJpegError(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg works around) are not shown.
-extern "C" void OnJpegMessage(j_common_ptr, int) {}
+// Warnings (corrupt data that libjpeg works around) are not shown, only
+// counted: the caller may tell the user that a picture is damaged.
+extern "C" void OnJpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        ++cinfo->err->num_warnings;
+}
 
 extern "C" void OnJpegProgress(j_common_ptr cinfo)
 {
@@ -99,6 +105,8 @@ bool StartDecode(Decoder* d, const unsigned char* data, unsigned long size)
     d->progress.progress_monitor = OnJpegProgress;
     d->cinfo.progress = &d->progress;
     jpeg_mem_src(&d->cinfo, data, size);
+    // The EXIF block, for the picture's orientation.
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }
@@ -190,7 +198,17 @@ unsigned ReductionFor(JDIMENSION width, JDIMENSION height, QSize minimum)
     return 1;
 }
 
-QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, QSize* source)
+// The orientation the first EXIF block gives (1 without one).
+int OrientationOf(const jpeg_decompress_struct& cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return ExifOrientation(m->data, m->data_length);
+    return 1;
+}
+
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, long& warnings,
+                  QSize* source)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -200,7 +218,15 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
         ThrowJpeg(d.err.message);
     // Refuse pictures too large to hold before libjpeg allocates for them.
     CheckImageSize(d.cinfo.image_width, d.cinfo.image_height);
+    // The picture is turned upright after decoding (and after libjpeg's
+    // reduction): turned a quarter round, the stored picture's sides are
+    // the upright one's the other way round.
+    const int orientation = OrientationOf(d.cinfo);
+    if (orientation >= 5)
+        minimum = minimum.transposed();
     *source = QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
+    if (orientation >= 5)
+        *source = source->transposed();
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
@@ -222,7 +248,8 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
     if (!ReadRows(&d, image.bits(), std::size_t(image.bytesPerLine()),
                   scratch.empty() ? nullptr : scratch.data(), convert, adobe))
         ThrowJpeg(d.err.message);
-    return image;
+    warnings = d.err.pub.num_warnings;
+    return OrientedRgb32(image, orientation);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,8 +310,9 @@ void TJPEGImage::LoadFromFile(const QString& path)
 
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
+    warnings_ = 0;
     sourceSize_ = QSize();
-    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), &sourceSize_);
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_, &sourceSize_);
 }
 
 QByteArray TJPEGImage::SaveToData() const

@@ -40,10 +40,16 @@ protected:
     {
         QStringList names;
         for (int i = 0; i < form->ListBox1->count(); ++i)
-            names << form->ListBox1->item(i)->text();
+            names << QFileInfo(form->Movie.entries[std::size_t(i)].path).fileName();
         return names;
     }
-    std::vector<int> Counts() const { return {form->RepeatCounts.begin(), form->RepeatCounts.end()}; }
+    std::vector<int> Counts() const
+    {
+        std::vector<int> counts;
+        for (const TListEntry& e : form->Movie.entries)
+            counts.push_back(e.count);
+        return counts;
+    }
     QImage Preview() const { return form->Image1->pixmap().toImage(); }
 };
 
@@ -53,10 +59,10 @@ TEST_F(ImageList, AddsEachKnownKindAndStopsAtAnUnknownExtension)
     MakePicture("b.jpeg", 9, 5, 2);
     MakePicture("c.Gif", 7, 7, 3);
     MakePicture("d.bmp", 4, 4, 4);
-    QFile::copy(Path("d.bmp"), Path("d.png"));
+    QFile::copy(Path("d.bmp"), Path("d.xyz"));
     ErrorBoxes errors;
-    Add({"A.JPG", "b.jpeg", "c.Gif", "d.png"});
-    EXPECT_EQ(errors.shown, QStringList{"Extension de fichier graphique inconnue (.png)"});
+    Add({"A.JPG", "b.jpeg", "c.Gif", "d.xyz"});
+    EXPECT_EQ(errors.shown, QStringList{"Extension de fichier graphique inconnue (.xyz)"});
     EXPECT_EQ(Names(), (QStringList{"A.JPG", "b.jpeg", "c.Gif"}));
     EXPECT_EQ(Counts(), (std::vector<int>{1, 1, 1}));
     const QSize sizes[] = {{8, 6}, {9, 5}, {7, 7}};
@@ -153,7 +159,7 @@ TEST_F(ImageList, RemovesSelectedEntriesWithTheirCounts)
     form->ListBox1->selectAll();
     form->Button2->click();
     EXPECT_TRUE(Names().isEmpty());
-    EXPECT_TRUE(form->RepeatCounts.empty());
+    EXPECT_TRUE(form->Movie.entries.empty());
     EXPECT_EQ(form->Edit4->text(), QString());
     EXPECT_TRUE(form->Image1->pixmap().isNull());
     EXPECT_EQ(form->Edit2->text(), "11");
@@ -181,7 +187,7 @@ TEST_F(ImageList, RemoveAllResetsTheFieldsButNotTheSettings)
         form->Removeallimages1->trigger();
     }
     EXPECT_TRUE(Names().isEmpty());
-    EXPECT_TRUE(form->RepeatCounts.empty());
+    EXPECT_TRUE(form->Movie.entries.empty());
     EXPECT_EQ(form->Edit2->text(), "0");
     EXPECT_EQ(form->Edit3->text(), "0");
     EXPECT_EQ(form->Edit4->text(), QString());
@@ -224,10 +230,10 @@ TEST_F(ImageList, StoresAnyIntegerCountAndRefusesText)
     Add({"a.bmp"});
     for (const char* text : {"0", "-3", "12"}) {
         SetCount(0, text);
-        EXPECT_EQ(form->RepeatCounts[0], QString(text).toInt());
+        EXPECT_EQ(form->Movie.entries[0].count, QString(text).toInt());
     }
     SetCount(0, "abc");
-    EXPECT_EQ(form->RepeatCounts[0], 12);
+    EXPECT_EQ(form->Movie.entries[0].count, 12);
     EXPECT_EQ(errors.shown, QStringList{"'abc' n'est pas une valeur entière correcte."});
 }
 

@@ -96,7 +96,7 @@ TEST_F(MainWindow, StartsInTheDesignedState)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(c.read(w), c.expected);
     }
-    EXPECT_TRUE(form->RepeatCounts.empty());
+    EXPECT_TRUE(form->Movie.entries.empty());
     EXPECT_EQ(form->ChosenPixelFormat, pf24bit);
 }
 
@@ -332,29 +332,31 @@ TEST_F(MainWindow, AsksBeforeThrowingTheImageListAway)
         const char* what;
         std::function<void()> command;
         const char* question;
-        bool yes;
+        QMessageBox::StandardButton answer;
+        QMessageBox::StandardButton safe;  // the default answer
         int entriesAfter;
         bool visibleAfter;
     };
     const Step steps[] = {
         {"Ctrl+Z in the count box, kept", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
-         "Remove all 2 images from the list?", false, 2, true},
+         "Remove all 2 images from the list?", QMessageBox::No, QMessageBox::No, 2, true},
         {"Ctrl+X in the Wave box, kept", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); },
-         "Quit and lose the image list?", false, 2, true},
-        {"closing the window, kept", [&] { form->close(); }, "Quit and lose the image list?", false, 2, true},
+         "Save the changes to the image list?", QMessageBox::Cancel, QMessageBox::Save, 2, true},
+        {"closing the window, kept", [&] { form->close(); }, "Save the changes to the image list?",
+         QMessageBox::Cancel, QMessageBox::Save, 2, true},
         {"Ctrl+Z, confirmed", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); },
-         "Remove all 2 images from the list?", true, 0, true},
+         "Remove all 2 images from the list?", QMessageBox::Yes, QMessageBox::No, 0, true},
         {"Ctrl+Z on an empty list", [&] { QTest::keyClick(form->Edit4, Qt::Key_Z, Qt::ControlModifier); }, "",
-         false, 0, true},
+         QMessageBox::No, QMessageBox::No, 0, true},
         {"Ctrl+X on an empty list", [&] { QTest::keyClick(form->Edit1, Qt::Key_X, Qt::ControlModifier); }, "",
-         false, 0, false},
+         QMessageBox::No, QMessageBox::No, 0, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         QString asked;
-        bool noIsDefault = false;
+        bool safeIsDefault = false;
         apptest::ModalAnswer answer([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box) {
@@ -362,13 +364,16 @@ TEST_F(MainWindow, AsksBeforeThrowingTheImageListAway)
                 return;
             }
             asked = box->text();
-            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-            box->button(s.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            safeIsDefault = box->defaultButton() == box->button(s.safe);
+            if (QAbstractButton* b = box->button(s.answer))
+                b->click();
+            else
+                box->reject();
         });
         s.command();
         EXPECT_EQ(asked, QString::fromLatin1(s.question));
         if (*s.question) {
-            EXPECT_TRUE(noIsDefault);
+            EXPECT_TRUE(safeIsDefault);
         }
         EXPECT_EQ(form->ListBox1->count(), s.entriesAfter);
         EXPECT_EQ(form->isVisible(), s.visibleAfter);
@@ -391,7 +396,9 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
     };
     const Case cases[] = {
         {form.Addimages, "Add images",
-         "Bitmap images|*.bmp|Jpeg images|*.jpg|GIF Images|*.gif|All Images|*.bmp;*.jpg;*.gif",
+         "Bitmap images|*.bmp|Jpeg images|*.jpg;*.jpeg|GIF Images|*.gif|PNG images|*.png|"
+         "WebP images|*.webp|TIFF images|*.tif;*.tiff|HEIF images|*.heic;*.heif|AVIF images|*.avif|"
+         "All Images|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif",
          {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist, ofEnableSizing},
          "&Open"},
         {form.Open, "Choose a wave file",
@@ -426,7 +433,8 @@ TEST(MainWindowWriter, StartsWithTheWindowsSettings)
     EXPECT_EQ(w->Width(), 102);
     EXPECT_EQ(w->Height(), 76);
     EXPECT_EQ(w->FrameTime(), 1000);
-    EXPECT_TRUE(w->Stretch());
+    EXPECT_EQ(w->Placement(), TPlacement::Stretch);
+    EXPECT_EQ(w->Background(), clBlack);
     EXPECT_EQ(w->Rate(), 1000);
     EXPECT_EQ(w->CompFlag(), TCompFlags::AVICOMPRESSF_DATARATE);
     EXPECT_EQ(w->BytesPerSecond(), 0u);

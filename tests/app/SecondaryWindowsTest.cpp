@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -223,6 +224,85 @@ TEST(PixelFormatDialog, OffersCompressionForFullColourAndKeepsItForTheSession)
     EXPECT_FALSE(seen.compressionEnabled);
 }
 
+TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
+{
+    TForm1 form;
+    struct Seen {
+        QStringList items;
+        QString placement;
+        QString background;
+    };
+    const auto open = [&](const std::function<void(TOKBottomDlg*)>& act) {
+        Seen seen;
+        RunParameters(form, [&](TOKBottomDlg* d) {
+            for (int i = 0; i < d->PlacementChoice->count(); ++i)
+                seen.items << d->PlacementChoice->itemText(i);
+            seen.placement = d->PlacementChoice->currentText();
+            seen.background = d->BackgroundBtn->text();
+            act(d);
+        });
+        return seen;
+    };
+    // Picks a colour in the colour dialog the background button opens.
+    const auto pickColour = [](TOKBottomDlg* d, QColor colour, bool ok) {
+        apptest::ModalAnswer answer([&](QWidget* w) {
+            auto* colours = qobject_cast<QColorDialog*>(w);
+            ASSERT_NE(colours, nullptr);
+            colours->setCurrentColor(colour);
+            ok ? colours->accept() : colours->reject();
+        });
+        d->BackgroundBtn->click();
+        EXPECT_TRUE(answer.Answered());
+    };
+
+    // Stretched on black by default.
+    Seen seen = open([&](TOKBottomDlg* d) {
+        d->PlacementChoice->setCurrentIndex(d->PlacementChoice->findText("Fit"));
+        pickColour(d, QColor(250, 240, 10), true);
+        EXPECT_EQ(d->BackgroundBtn->text(), "#FAF00A");
+        d->OKBtn->click();
+    });
+    EXPECT_EQ(seen.items, (QStringList{"Stretch", "Fit", "Fill", "Top-left"}));
+    EXPECT_EQ(seen.placement, "Stretch");
+    EXPECT_EQ(seen.background, "#000000");
+    EXPECT_EQ(form.ChosenPlacement, TPlacement::Fit);
+    EXPECT_EQ(form.AviWriters1->Placement(), TPlacement::Fit);
+    EXPECT_EQ(form.AviWriters1->Background(), RGBToColor(250, 240, 10));
+
+    // It opens as confirmed; a colour dialog cancelled and then the
+    // parameters cancelled change nothing.
+    seen = open([&](TOKBottomDlg* d) {
+        pickColour(d, QColor(1, 2, 3), false);
+        EXPECT_EQ(d->BackgroundBtn->text(), "#FAF00A");
+        pickColour(d, QColor(1, 2, 3), true);
+        d->PlacementChoice->setCurrentIndex(d->PlacementChoice->findText("Fill"));
+        d->CancelBtn->click();
+    });
+    EXPECT_EQ(seen.placement, "Fit");
+    EXPECT_EQ(seen.background, "#FAF00A");
+    EXPECT_EQ(form.AviWriters1->Placement(), TPlacement::Fit);
+    EXPECT_EQ(form.AviWriters1->Background(), RGBToColor(250, 240, 10));
+
+    // A depth confirmed alone keeps them too.
+    seen = open([](TOKBottomDlg* d) {
+        d->Choix->setCurrentIndex(2);
+        d->OKBtn->click();
+    });
+    seen = open([](TOKBottomDlg* d) {
+        d->PlacementChoice->setCurrentIndex(d->PlacementChoice->findText("Top-left"));
+        d->OKBtn->click();
+    });
+    EXPECT_EQ(seen.placement, "Fit");
+    EXPECT_EQ(seen.background, "#FAF00A");
+    EXPECT_EQ(form.AviWriters1->Placement(), TPlacement::TopLeft);
+    EXPECT_EQ(form.AviWriters1->PixelFormat(), pf8bit);
+
+    // A window of its own starts again at the defaults.
+    TForm1 other;
+    EXPECT_EQ(other.ChosenPlacement, TPlacement::Stretch);
+    EXPECT_EQ(other.ChosenBackground, clBlack);
+}
+
 TEST(PixelFormatDialog, HasTheDesignedLayout)
 {
     TForm1 form;
@@ -231,7 +311,7 @@ TEST(PixelFormatDialog, HasTheDesignedLayout)
     // Its caption shows whole in the font that is installed.
     EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width());
     EXPECT_LE(dialog.Label1->geometry().right(), dialog.Choix->x());
-    EXPECT_EQ(dialog.size(), QSize(313, 203));
+    EXPECT_EQ(dialog.size(), QSize(313, 275));
     QStringList items;
     for (int i = 0; i < dialog.Choix->count(); ++i)
         items << dialog.Choix->itemText(i);

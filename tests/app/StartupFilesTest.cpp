@@ -76,7 +76,7 @@ protected:
         Seen s;
         s.errors = errors;
         for (int i = 0; i < form->ListBox1->count(); ++i)
-            s.entries << form->ListBox1->item(i)->text();
+            s.entries << QFileInfo(form->Movie.entries[std::size_t(i)].path).fileName();
         s.frameSize = form->Edit2->text() + u'x' + form->Edit3->text();
         s.movie = form->aaa->FileName();
         s.frames = form->aaa->FrameCount();
@@ -99,17 +99,28 @@ protected:
         return Look(errors.shown);
     }
     // The window as the menus leave it: File > Open avi for each movie,
-    // Add Images for each picture, one name per dialog.
+    // one Add Images for the pictures between them, all picked at once.
     Seen ThroughMenus(const QStringList& names)
     {
         ErrorBoxes errors;
+        QStringList pictures;
+        auto addPictures = [&] {
+            if (pictures.isEmpty())
+                return;
+            ModalAnswer answer(TypeNames(pictures));
+            form->Button1->click();
+            pictures.clear();
+        };
         for (const QString& n : names) {
-            ModalAnswer answer(TypeNames({n}));
-            if (n.endsWith(".avi", Qt::CaseInsensitive))
+            if (n.endsWith(".avi", Qt::CaseInsensitive)) {
+                addPictures();
+                ModalAnswer answer(TypeNames({n}));
                 form->Open1->trigger();
-            else
-                form->Button1->click();
+            } else {
+                pictures << n;
+            }
         }
+        addPictures();
         return Look(errors.shown);
     }
     // A fresh window, as at start-up.
@@ -130,7 +141,7 @@ TEST_F(StartupFiles, OpenAsTheMenusDo)
         {"movie.avi"},
         {"Tall.AVI"},                                        // any letter case; the window grows
         {"red.bmp", "blue.JPG"},                             // the first picture gives the frame size
-        {"broken.bmp", "red.bmp"},                           // the error box, then the next file
+        {"red.bmp", "broken.bmp", "blue.JPG"},               // the error box; those before it stay
         {"photo.png"},                                       // not a picture kind the list reads
         {"damaged.avi"},                                     // the player stays closed
         {"red.bmp", "movie.avi", "blue.JPG", "Tall.AVI"},    // the last movie is the one open
@@ -158,8 +169,9 @@ TEST_F(StartupFiles, AMovieOpensReadyToPlayAndExtract)
 
 TEST_F(StartupFiles, APictureThatCannotBeReadShowsTheErrorBox)
 {
-    const Seen s = ThroughCommandLine({"broken.bmp", "red.bmp"});
-    EXPECT_EQ(s.errors, QStringList{"Image bitmap incorrecte."});
+    // Adding stops at it, as Add Images does, and the message names it.
+    const Seen s = ThroughCommandLine({"red.bmp", "broken.bmp", "blue.JPG"});
+    EXPECT_EQ(s.errors, QStringList{"broken.bmp: Image bitmap incorrecte."});
     EXPECT_EQ(s.entries, QStringList{"red.bmp"});
 }
 

@@ -17,15 +17,6 @@ testsupport::ProcessResult RunCliLogged(const QStringList& args)
     return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
 }
 
-::testing::AssertionResult MakeWithFfmpeg(const QStringList& args)
-{
-    const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    if (r.exitCode == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ffmpeg " << args.join(' ').toStdString() << ": "
-                                         << r.err.toStdString();
-}
-
 // Scrambles the middle third of the movie's first video chunk (the key
 // frame, with x264's headers): the decoder finds a damaged stream there.
 bool DamageFirstPicture(const QString& path)
@@ -53,7 +44,7 @@ protected:
 TEST_F(CliFfmpegMessages, ADamagedMovieGivesTheDecodersComplaintOnStderr)
 {
     const QString movie = In("damaged.avi");
-    ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=2", "-c:v", "libx264",
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=2", "-c:v", "libx264",
                                 "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5", movie}));
     ASSERT_TRUE(DamageFirstPicture(movie));
     const auto r = RunCliLogged({"frame", movie, "0", In("f.bmp")});
@@ -66,7 +57,7 @@ TEST_F(CliFfmpegMessages, ADamagedMovieGivesTheDecodersComplaintOnStderr)
 TEST_F(CliFfmpegMessages, CleanJobsAreSilent)
 {
     const QString picture = In("p.bmp");
-    ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", picture}));
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", picture}));
     // Writing: libswscale calls Motion JPEG's full-range pixels deprecated.
     for (const char* codec : {"mjpeg", "h264", "ffv1"}) {
         SCOPED_TRACE(codec);

@@ -19,19 +19,11 @@ testsupport::ProcessResult RunCli(const QStringList& args)
     return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
 }
 
-::testing::AssertionResult MakeWithFfmpeg(const QStringList& args)
-{
-    const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    if (r.exitCode == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ffmpeg: " << r.err.toStdString();
-}
-
 TEST(CliFrameNumbers, AStreamThatStartsAtSample5IsCountedFrom0)
 {
     QTemporaryDir dir;
     const QString original = dir.filePath("m.avi"), late = dir.filePath("late.avi");
-    ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=16x12:rate=10:duration=1.2", "-c:v",
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc=size=16x12:rate=10:duration=1.2", "-c:v",
                                 "rawvideo", "-pix_fmt", "bgr24", original}));
     QByteArray bytes = testsupport::readFile(original);
     const qsizetype strh = bytes.indexOf("strh");
@@ -74,7 +66,7 @@ TEST(CliFrameNumbers, AnH264MovieWithoutItsIndexGivesAnyFrame)
 {
     QTemporaryDir dir;
     const QString movie = dir.filePath("h.avi"), indexless = dir.filePath("noidx.avi");
-    ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=3", "-c:v",
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=10:duration=3", "-c:v",
                                 "libx264", "-g", "10", "-pix_fmt", "yuv420p", movie}));
     QByteArray bytes = testsupport::readFile(movie);
     const qsizetype idx1 = bytes.lastIndexOf("idx1");

@@ -1,7 +1,8 @@
 // reelwright-cli make on a full disk, which a file-size limit stands in for
-// (set in the shell that starts it, with SIGXFSZ ignored so that a write
-// past it fails with EFBIG): the construction error names the cause and the
-// file, the exit status is 1, and an existing movie is left as it was.
+// (set in the shell that starts it; the program ignores SIGXFSZ itself, so
+// that a write past it fails with EFBIG instead of killing it): the
+// construction error names the cause and the file, the exit status is 1,
+// and an existing movie is left as it was.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -62,7 +63,7 @@ TEST(CliFullDisk, TheMessageNamesTheCauseAndTheFile)
         SCOPED_TRACE(c.what);
         testsupport::writeFile(path("show.avi"), "the show made yesterday");
         const auto r = testsupport::run(
-            "bash", QStringList{"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"", REELWRIGHT_CLI, "make",
+            "bash", QStringList{"-c", "ulimit -f 40; exec \"$0\" \"$@\"", REELWRIGHT_CLI, "make",
                                 "-o", path("show.avi"), "--size", c.size} +
                         c.args);
         EXPECT_EQ(r.exitCode, 1);

@@ -23,23 +23,13 @@ std::string Path(const QTemporaryDir& dir, const char* name)
     return QDir(dir.path()).filePath(name).toStdString();
 }
 
-// Runs ffmpeg (quiet, overwriting) and reports its complaint on failure.
-::testing::AssertionResult Ffmpeg(const QStringList& args)
-{
-    const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    if (r.exitCode == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ffmpeg " << args.join(' ').toStdString() << ": "
-                                         << r.err.toStdString();
-}
-
 class CliFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         movie = QString::fromStdString(Path(dir, "m.avi"));
         // 4 frames and 0.8 s of sound, each source ending by itself.
-        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=21x13:rate=5:duration=0.8", "-f", "lavfi", "-i",
+        ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc=size=21x13:rate=5:duration=0.8", "-f", "lavfi", "-i",
                             "sine=sample_rate=8000:duration=0.8", "-c:v", "rawvideo", "-pix_fmt", "pal8", "-c:a",
                             "pcm_s16le", movie}));
     }
@@ -120,7 +110,7 @@ TEST(CliCompressed, CompressedVideoIsNamedByItsFourccAndCodec)
 {
     QTemporaryDir dir;
     const QString movie = QString::fromStdString(Path(dir, "mjpeg.avi"));
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5", "-frames:v", "3", "-c:v",
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5", "-frames:v", "3", "-c:v",
                         "mjpeg", movie}));
     const auto info = Cli({"info", movie});
     ASSERT_EQ(info.exitCode, 0);

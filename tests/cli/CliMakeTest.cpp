@@ -80,7 +80,7 @@ TEST_F(CliMake, RepeatsEachImageAndUsesTheFirstImagesSize)
     EXPECT_EQ(frames.mid(5 * 600 + 597, 3), blue);  // the GIF, stretched to the frame
 }
 
-TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
+TEST_F(CliMake, HonoursRateSizeDepthAndPlacement)
 {
     struct Case {
         QStringList args;
@@ -107,6 +107,52 @@ TEST_F(CliMake, HonoursRateSizeDepthAndStretch)
         EXPECT_EQ(v.value("width").toInt(), c.width);
         EXPECT_EQ(v.value("height").toInt(), c.height);
         EXPECT_EQ(v.value("pix_fmt").toString(), c.pixFmt);
+    }
+}
+
+// A 20x10 picture, its left quarter red and the rest green, in a 10x10
+// frame: three pixels tell the placements apart, and the bars are exactly
+// the background asked for.
+TEST_F(CliMake, PlacesImagesAsAskedOnTheBackgroundAsked)
+{
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(qRgb(0, 255, 0));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    bitmap.SaveToFile(Path("quarter.bmp"));
+    const QByteArray red("\x00\x00\xff", 3), green("\x00\xff\x00", 3), black(3, '\0');
+    const QByteArray white(3, '\xff'), slate("\x90\x80\x70", 3), navy("\x80\x00\x00", 3);
+    struct Case {
+        QStringList args;
+        QByteArray top, middle, right;  // at (1, 0), (1, 5) and (4, 5)
+    };
+    const Case cases[] = {
+        {{}, red, red, green},
+        {{"--fit", "stretch", "--background", "white"}, red, red, green},
+        {{"--fit", "fit"}, black, red, green},
+        {{"--fit", "fit", "--background", "white"}, white, red, green},
+        {{"--fit", "fit", "--background", "#708090"}, slate, red, green},
+        {{"--background", "Navy", "--fit", "fit"}, navy, red, green},
+        {{"--fit", "fill", "--background", "white"}, green, green, green},
+        {{"--fit", "none"}, red, red, red},
+        {{"--no-stretch"}, red, red, red},
+        {{"--no-stretch", "--fit", "fit"}, black, red, green},  // the last one counts
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("placed%1.avi").arg(n++);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto r = Make(QStringList{"-o", out, "--size", "10x10"} + c.args + QStringList{"quarter.bmp"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QByteArray frame = testsupport::ffmpegVideoBgr24(Path(out));
+        ASSERT_EQ(frame.size(), 10 * 10 * 3);
+        const auto at = [&](int x, int y) { return frame.mid((y * 10 + x) * 3, 3); };
+        EXPECT_EQ(at(1, 0), c.top);
+        EXPECT_EQ(at(1, 5), c.middle);
+        EXPECT_EQ(at(4, 5), c.right);
     }
 }
 
@@ -150,9 +196,54 @@ TEST_F(CliMake, CompressesWithTheCodecAndQualityAsked)
     }
 }
 
+TEST_F(CliMake, ListHeaderGivesSettingsTheCommandLineOverrides)
+{
+    // Paths relative to the list's folder, not to the current one.
+    testsupport::writeFile(Path("show.rwlist"), "#!reelwright-list 1\n#!fps 16\n#!size 33x7\n#!depth 8\n"
+                                                "red.bmp 2\nblue.gif\n");
+    struct Case {
+        QStringList args;
+        const char* rate;
+        int width;
+        const char* pixFmt;
+    };
+    const Case cases[] = {
+        {{}, "500/31", 33, "pal8"},
+        {{"--fps", "80", "--depth", "24"}, "250/3", 33, "bgr24"},
+        {{"--size", "12x4"}, "500/31", 12, "pal8"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("listed%1.avi").arg(n++);
+        SCOPED_TRACE(out.toStdString());
+        const auto r = Make(QStringList{"-o", out, "--list", "show.rwlist"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject v = Video(out);
+        EXPECT_EQ(v.value("nb_read_packets").toString(), "3");
+        EXPECT_EQ(v.value("r_frame_rate").toString(), c.rate);
+        EXPECT_EQ(v.value("width").toInt(), c.width);
+        EXPECT_EQ(v.value("pix_fmt").toString(), c.pixFmt);
+    }
+    // The placement and background a list gives: the 20 x 10 red picture
+    // fitted into 40 x 10 leaves white bars of 10 pixels at both sides.
+    testsupport::writeFile(Path("fitted.rwlist"),
+                           "#!reelwright-list 1\n#!size 40x10\n#!placement fit\n#!background white\nred.bmp\n");
+    const auto fitted = Make({"-o", "fitted.avi", "--list", "fitted.rwlist"});
+    ASSERT_EQ(fitted.exitCode, 0) << fitted.err.toStdString();
+    const QByteArray frame = testsupport::ffmpegVideoBgr24(Path("fitted.avi"));
+    ASSERT_EQ(frame.size(), 40 * 10 * 3);
+    EXPECT_EQ(frame.mid((5 * 40 + 2) * 3, 3), QByteArray(3, char(255)));
+    EXPECT_EQ(frame.mid((5 * 40 + 20) * 3, 3), QByteArray::fromHex("0000ff"));
+    EXPECT_EQ(frame.mid((5 * 40 + 37) * 3, 3), QByteArray(3, char(255)));
+    testsupport::writeFile(Path("newer.rwlist"), "#!reelwright-list 2\nred.bmp\n");
+    const auto r = Make({"-o", "a.avi", "--list", "newer.rwlist"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("newer.rwlist', line 1: written by a newer version of Reelwright")) << r.err.toStdString();
+}
+
 TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
-    testsupport::writeFile(Path("photo.png"), "png");
+    testsupport::writeFile(Path("photo.xyz"), "png");
     testsupport::writeFile(Path("broken.bmp"), "BMnot really");
     struct Case {
         QStringList args;
@@ -160,12 +251,13 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         const char* message;
     };
     const Case cases[] = {
-        {{"-o", "a.avi", "photo.png"}, 1, "Extension de fichier graphique inconnue (.png)"},
-        {{"-o", "a.avi", "broken.bmp"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "photo.xyz"}, 1, "Extension de fichier graphique inconnue (.xyz)"},
+        {{"-o", "a.avi", "broken.bmp"}, 1, "broken.bmp: Image bitmap incorrecte"},
         // Extensions are checked before any picture is read; a picture that
         // does not decode stops the movie when the writer comes to it.
-        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.png"}, 1, "(.png)"},
-        {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1, "Image bitmap incorrecte"},
+        {{"-o", "a.avi", "red.bmp", "broken.bmp", "green.jpg", "photo.xyz"}, 1, "(.xyz)"},
+        {{"-o", "a.avi", "red.bmp:3", "green.jpg", "broken.bmp", "missing.jpg"}, 1,
+         "broken.bmp: Image bitmap incorrecte"},
         {{"-o", "a.avi", "red.bmp", "missing.jpg", "broken.bmp"}, 1, "missing.jpg"},
         {{"-o", "a.avi", "red.bmp:0"}, 1, "You must have at least 1 image in the Images List"},
         {{"-o", "a.avi", "--wav", "tune.txt", "red.bmp"}, 1,
@@ -185,6 +277,17 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi"}, 2, "Usage"},
         {{"-o", "a.avi", "--depth", "16", "red.bmp"}, 2, "Usage"},
         {{"-o", "a.avi", "--codec", "xvid", "red.bmp"}, 2, "Usage"},
+        {{"-o", "a.avi", "--fit", "letterbox", "red.bmp"}, 2,
+         "--fit takes stretch, fit, fill or none, not 'letterbox'"},
+        {{"-o", "a.avi", "--fit", "Fit", "red.bmp"}, 2, "not 'Fit'"},
+        {{"-o", "a.avi", "red.bmp", "--fit"}, 2, "Usage"},
+        {{"-o", "a.avi", "--background", "notacolour", "red.bmp"}, 2,
+         "--background takes a colour name or #RRGGBB, not 'notacolour'"},
+        {{"-o", "a.avi", "--background", "#12345", "red.bmp"}, 2, "not '#12345'"},
+        {{"-o", "a.avi", "--background", "#80ff0000", "red.bmp"}, 2, "not '#80ff0000'"},
+        {{"-o", "a.avi", "--background", "transparent", "red.bmp"}, 2, "not 'transparent'"},
+        {{"-o", "a.avi", "--background", "", "red.bmp"}, 2, "not ''"},
+        {{"-o", "a.avi", "red.bmp", "--background"}, 2, "Usage"},
         {{"-o", "a.avi", "--codec", "mjpeg", "--depth", "8", "red.bmp"}, 1,
          "--codec mjpeg needs 24-bit frames: use --depth 24 or --codec raw"},
         {{"-o", "a.avi", "--codec", "ffv1", "--quality", "3", "red.bmp"}, 1,
@@ -202,6 +305,82 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(Path("a.avi")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG stored 10 x 20 (top half red, bottom half blue) whose EXIF
+// orientation 6 says to turn it clockwise: upright it is 20 x 10, blue on
+// the left, red on the right.
+QByteArray TurnedJpeg()
+{
+    QImage stored(10, 20, QImage::Format_RGB32);
+    stored.fill(qRgb(255, 0, 0));
+    for (int y = 10; y < 20; ++y)
+        for (int x = 0; x < 10; ++x)
+            stored.setPixel(x, y, qRgb(0, 0, 255));
+    TBitmap bitmap;
+    bitmap.SetImage(stored);
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    jpeg.CompressionQuality = 100;
+    const QByteArray plain = jpeg.SaveToData();
+    // APP1: "Exif\0\0", a little-endian TIFF header, IFD0 with the one
+    // entry Orientation (0x0112, SHORT, 1, value 6).
+    const QByteArray app1("\xFF\xE1\x00\x22"
+                          "Exif\x00\x00"
+                          "II\x2A\x00\x08\x00\x00\x00"
+                          "\x01\x00"
+                          "\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00"
+                          "\x00\x00\x00\x00",
+                          36);
+    return plain.left(2) + app1 + plain.mid(2);
+}
+
+TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
+{
+    testsupport::writeFile(Path("turned.jpg"), TurnedJpeg());
+    QImage png(20, 10, QImage::Format_ARGB32);
+    png.fill(Qt::transparent);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 10; x < 20; ++x)
+            png.setPixel(x, y, qRgb(0, 255, 0));
+    ASSERT_TRUE(png.save(Path("half.png")));
+    // The turned picture comes first: its upright size is the movie's.
+    const auto r = Make({"-o", "out.avi", "turned.jpg", "half.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject v = Video("out.avi");
+    EXPECT_EQ(v.value("width").toInt(), 20);
+    EXPECT_EQ(v.value("height").toInt(), 10);
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("out.avi"));
+    ASSERT_EQ(frames.size(), 2 * 20 * 10 * 3);
+    auto pixel = [&](int frame, int x, int y) {
+        const QByteArray bgr = frames.mid(((frame * 10 + y) * 20 + x) * 3, 3);
+        return qRgb(std::uint8_t(bgr[2]), std::uint8_t(bgr[1]), std::uint8_t(bgr[0]));
+    };
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 8;
+    };
+    EXPECT_TRUE(near(pixel(0, 2, 5), qRgb(0, 0, 255))) << std::hex << pixel(0, 2, 5);
+    EXPECT_TRUE(near(pixel(0, 17, 5), qRgb(255, 0, 0))) << std::hex << pixel(0, 17, 5);
+    // Transparent pixels over black.
+    EXPECT_EQ(pixel(1, 2, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(pixel(1, 17, 5), qRgb(0, 255, 0));
+    // And over the background asked for, as the bars are.
+    const auto onWhite = Make({"-o", "white.avi", "--background", "white", "--size", "20x10", "half.png"});
+    ASSERT_EQ(onWhite.exitCode, 0) << onWhite.err.toStdString();
+    const QByteArray white = testsupport::ffmpegVideoBgr24(Path("white.avi"));
+    ASSERT_EQ(white.size(), 20 * 10 * 3);
+    EXPECT_EQ(white.mid((5 * 20 + 2) * 3, 3), QByteArray(3, char(255)));
+    EXPECT_EQ(white.mid((5 * 20 + 17) * 3, 3), QByteArray::fromHex("00ff00"));
+    // An extension outside the table keeps the platform's message.
+    testsupport::writeFile(Path("notes.xyz"), "x");
+    const auto bad = Make({"-o", "bad.avi", "notes.xyz"});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.err.contains("Extension de fichier graphique inconnue (.xyz)")) << bad.err.toStdString();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # (Xvfb) of their own, both gone when the script ends, with the program
 # started by start_program stopped too. Sets BIN (the program, the script's
 # first argument), VERSION (the project's version, its second argument: the
-# main window's caption is "Reelwright VERSION"), WORK and DISPLAY.
+# main window's caption ends in "Reelwright VERSION", after the list's name
+# once there is one), WORK and DISPLAY.
 BIN=$(realpath "$1")
 VERSION=$2
 WORK=$(mktemp -d /tmp/reelwright-e2e.XXXXXX)
@@ -37,6 +38,6 @@ fail() {
 start_program() {
   "$BIN" "$@" >"$WORK/app.log" 2>&1 &
   APP=$!
-  WID=$(timeout 20 xdotool search --sync --name "^Reelwright $VERSION\$" | head -n 1) ||
+  WID=$(timeout 20 xdotool search --sync --name "Reelwright $VERSION\$" | head -n 1) ||
     fail "the main window did not open"
 }

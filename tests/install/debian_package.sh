@@ -18,7 +18,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = reelwright ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for p in libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libgif7 libpulse0 qt6-qpa-plugins; do
+for p in libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libgif7 libpulse0 libexif12 libheif1 qt6-qpa-plugins qt6-image-formats-plugins; do
   [[ ", $depends," =~ ,\ $p[\ ,] ]] || fail "Depends lacks $p"
 done
 

@@ -180,6 +180,15 @@ ProcessResult run(const QString& program, const QStringList& args, const QByteAr
     return r;
 }
 
+::testing::AssertionResult ffmpegMakes(const QStringList& args)
+{
+    const auto r = run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
+    if (r.exitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ffmpeg " << args.join(' ').toStdString() << ": "
+                                         << r.err.toStdString();
+}
+
 QJsonObject ffprobe(const QString& path)
 {
     ProcessResult r = run("ffprobe", {"-v", "error", "-count_packets", "-show_entries",

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 struct ProcessResult {
@@ -22,6 +24,10 @@ struct ProcessResult {
 // generators alone is kept there and given back by later calls.
 ProcessResult run(const QString& program, const QStringList& args,
                   const QByteArray& input = {}, int timeoutMs = 120000);
+
+// Runs ffmpeg quietly (-v error -y, then the arguments) to make a file:
+// success, or the failure with the command and ffmpeg's complaint.
+::testing::AssertionResult ffmpegMakes(const QStringList& args);
 
 // ffprobe's stream facts of a file (the "streams" array and "format").
 QJsonObject ffprobe(const QString& path);

@@ -280,7 +280,7 @@ TEST(EncodedMovieRefusals, NameTheCodecAndTheReason)
 // A stored JPEG three times the frame's size: a codec that loses detail
 // anyway gets it decoded at half size (libjpeg's reduction) and shrunk from
 // there, so its movie differs a little from the full decode's; uncompressed,
-// lossless (FFV1, H.264 at CRF 0) and unstretched movies get the full
+// lossless (FFV1, H.264 at CRF 0) and top-left placed movies get the full
 // decode, byte for byte the movie of the decoded bitmap.
 TEST(ReducedJpegDecode, OnlyWhereTheCodecLosesDetailAnyway)
 {
@@ -304,16 +304,19 @@ TEST(ReducedJpegDecode, OnlyWhereTheCodecLosesDetailAnyway)
         const char* what;
         DWORD fourcc;
         DWORD quality;
-        bool stretch;
+        TPlacement placement;
         bool reduced;
     };
     const Case cases[] = {
-        {"uncompressed", 0, 0, true, false},
-        {"FFV1", avifile::kFourccFFV1, 0, true, false},
-        {"H.264 at CRF 0", avifile::kFourccH264, avifile::QualityFromNative(avifile::kFourccH264, 0), true, false},
-        {"Motion JPEG unstretched", avifile::kFourccMJPG, 0, false, false},
-        {"Motion JPEG", avifile::kFourccMJPG, 0, true, true},
-        {"H.264", avifile::kFourccH264, 0, true, true},
+        {"uncompressed", 0, 0, TPlacement::Stretch, false},
+        {"FFV1", avifile::kFourccFFV1, 0, TPlacement::Stretch, false},
+        {"H.264 at CRF 0", avifile::kFourccH264, avifile::QualityFromNative(avifile::kFourccH264, 0),
+         TPlacement::Stretch, false},
+        {"Motion JPEG unstretched", avifile::kFourccMJPG, 0, TPlacement::TopLeft, false},
+        {"Motion JPEG", avifile::kFourccMJPG, 0, TPlacement::Stretch, true},
+        {"Motion JPEG fitted", avifile::kFourccMJPG, 0, TPlacement::Fit, true},
+        {"Motion JPEG filled", avifile::kFourccMJPG, 0, TPlacement::Fill, true},
+        {"H.264", avifile::kFourccH264, 0, TPlacement::Stretch, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,7 +328,7 @@ TEST(ReducedJpegDecode, OnlyWhereTheCodecLosesDetailAnyway)
         writer.SetPixelFormat(pf24bit);
         writer.SetCompression(c.fourcc);
         writer.SetdwQuality(c.quality);
-        writer.SetStretch(c.stretch);
+        writer.SetPlacement(c.placement);
         const auto write = [&](TFrameRef frame, const QString& name) {
             writer.Bitmaps = {frame, frame};
             writer.SetFileName(out.path() + u'/' + name);

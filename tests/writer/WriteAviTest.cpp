@@ -148,9 +148,9 @@ TEST_F(WriteAvi, StoredPicturesGiveTheMovieTheirDecodedBitmapsGive)
         EXPECT_EQ(Write(), QString());
         return readFile(Out(name));
     };
-    for (const bool stretch : {true, false}) {
-        SCOPED_TRACE(stretch);
-        writer->SetStretch(stretch);
+    for (const TPlacement placement : {TPlacement::Stretch, TPlacement::Fit, TPlacement::Fill, TPlacement::TopLeft}) {
+        SCOPED_TRACE(PlacementName(placement));
+        writer->SetPlacement(placement);
         const QByteArray fromBitmaps = movie("bitmaps.avi", [&](std::size_t i) { return TFrameRef(bitmaps[i].get()); });
         ASSERT_FALSE(fromBitmaps.isEmpty());
         EXPECT_TRUE(movie("kept.avi", [&](std::size_t i) { return TFrameRef(kept[i].get()); }) == fromBitmaps);
@@ -161,14 +161,15 @@ TEST_F(WriteAvi, StoredPicturesGiveTheMovieTheirDecodedBitmapsGive)
     }
 
     // A picture that no longer decodes when the writer comes to it stops
-    // the movie with its reader's message; nothing is left behind.
+    // the movie with its reader's message after its file's name; nothing
+    // is left behind.
     writeFile(Out("d.jpg"), "not a picture");
     QFile::remove(Out("e.jpg"));
     writer->Bitmaps.clear();
     for (const int i : order)
         writer->Bitmaps.push_back(&named[std::size_t(i)]);
     writer->SetFileName(Out("broken.avi"));
-    EXPECT_TRUE(Write().startsWith("Erreur JPEG"));
+    EXPECT_TRUE(Write().startsWith("d.jpg: Erreur JPEG"));
     EXPECT_FALSE(TempExists());
     EXPECT_FALSE(QFileInfo::exists(Out("broken.avi")));
 }
@@ -198,21 +199,107 @@ TEST_F(WriteAvi, IndexesTheFixedTableAtEveryLowDepth)
     }
 }
 
-TEST_F(WriteAvi, ScalesOrAnchorsIntoTheFrame)
+// Every placement for a landscape and a portrait picture, each in a
+// landscape and a portrait frame, judged on the frames ffmpeg decodes: the
+// bars are exactly the background, and the picture's part is the area
+// average (Qt's smooth shrink) of the part of the picture it shows.
+TEST_F(WriteAvi, PlacesEachPictureKeepingItsShapeOnTheBackground)
 {
-    auto small = Pattern(5, 4, 4);
-    writer->Bitmaps = {small.get()};
-    for (bool stretch : {true, false}) {
-        SCOPED_TRACE(stretch);
-        writer->SetStretch(stretch);
-        writer->SetFileName(Out(stretch ? "stretch.avi" : "anchor.avi"));
+    // Gradients both ways, so that a part taken from the wrong place shows,
+    // with some detail on top.
+    const auto picture = [](int w, int h) {
+        return MakeBitmap(w, h, [](int x, int y) {
+            return qRgb(2 * x, 2 * y, 100 + int(60 * std::sin(x * 0.3) * std::cos(y * 0.2)));
+        });
+    };
+    const auto landscape = picture(120, 72);
+    const auto portrait = picture(72, 120);
+    const TColor background = RGBToColor(30, 144, 255);
+    using P = TPlacement;
+    struct Case {
+        P placement;
+        QSize frame;
+        TBitmap* picture;
+        QRect dest;    // where the picture shows in the frame
+        QRect source;  // which part of it
+    };
+    const QSize wide(48, 32), tall(32, 48);
+    TBitmap* l = landscape.get();
+    TBitmap* t = portrait.get();
+    const Case cases[] = {
+        {P::Stretch, wide, l, {0, 0, 48, 32}, {0, 0, 120, 72}},
+        {P::Stretch, wide, t, {0, 0, 48, 32}, {0, 0, 72, 120}},
+        {P::Stretch, tall, l, {0, 0, 32, 48}, {0, 0, 120, 72}},
+        {P::Stretch, tall, t, {0, 0, 32, 48}, {0, 0, 72, 120}},
+        {P::Fit, wide, l, {0, 1, 48, 29}, {0, 0, 120, 72}},
+        {P::Fit, wide, t, {14, 0, 19, 32}, {0, 0, 72, 120}},
+        {P::Fit, tall, l, {0, 14, 32, 19}, {0, 0, 120, 72}},
+        {P::Fit, tall, t, {1, 0, 29, 48}, {0, 0, 72, 120}},
+        {P::Fill, wide, l, {0, 0, 48, 32}, {6, 0, 108, 72}},
+        {P::Fill, wide, t, {0, 0, 48, 32}, {0, 36, 72, 48}},
+        {P::Fill, tall, l, {0, 0, 32, 48}, {36, 0, 48, 72}},
+        {P::Fill, tall, t, {0, 0, 32, 48}, {0, 6, 72, 108}},
+        {P::TopLeft, wide, l, {0, 0, 48, 32}, {0, 0, 48, 32}},
+        {P::TopLeft, wide, t, {0, 0, 48, 32}, {0, 0, 48, 32}},
+        {P::TopLeft, tall, l, {0, 0, 32, 48}, {0, 0, 32, 48}},
+        {P::TopLeft, tall, t, {0, 0, 32, 48}, {0, 0, 32, 48}},
+    };
+    writer->SetBackground(background);
+    for (std::size_t i = 0; i < std::size(cases); i += 2) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << PlacementName(c.placement) << " in " << c.frame.width() << "x"
+                                        << c.frame.height());
+        writer->SetPlacement(c.placement);
+        writer->SetWidth(c.frame.width());
+        writer->SetHeight(c.frame.height());
+        writer->SetFileName(Out(QStringLiteral("placed%1.avi").arg(i)));
+        writer->Bitmaps = {c.picture, cases[i + 1].picture};
         ASSERT_EQ(Write(), QString());
-        TBitmap expected;
-        expected.SetHeight(12);
-        expected.SetWidth(16);
-        RenderFrame(expected, *small, stretch);
-        EXPECT_TRUE(ffmpegVideoBgr24(writer->FileName()) == Bgr24(expected.Image()));
+        const QByteArray frames = ffmpegVideoBgr24(writer->FileName());
+        const qsizetype frameBytes = qsizetype(c.frame.width()) * c.frame.height() * 3;
+        ASSERT_EQ(frames.size(), 2 * frameBytes);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Case& p = cases[i + k];
+            SCOPED_TRACE(p.picture == l ? "landscape picture" : "portrait picture");
+            const QImage expected = p.picture->Image().copy(p.source).scaled(p.dest.size(), Qt::IgnoreAspectRatio,
+                                                                             Qt::SmoothTransformation);
+            // Drawn at its own size, the picture is copied as it is.
+            const int tolerance = p.placement == P::TopLeft ? 0 : 3;
+            int bars = 0, worst = 0;
+            for (int y = 0; y < c.frame.height(); ++y)
+                for (int x = 0; x < c.frame.width(); ++x) {
+                    const char* px = frames.constData() + k * std::size_t(frameBytes) +
+                                     (std::size_t(y) * std::size_t(c.frame.width()) + std::size_t(x)) * 3;
+                    const int got[3] = {uchar(px[2]), uchar(px[1]), uchar(px[0])};
+                    if (!p.dest.contains(x, y)) {
+                        ++bars;
+                        ASSERT_EQ(RGBToColor(got[0], got[1], got[2]), background) << x << "," << y;
+                        continue;
+                    }
+                    const QRgb e = expected.pixel(x - p.dest.x(), y - p.dest.y());
+                    const int want[3] = {qRed(e), qGreen(e), qBlue(e)};
+                    for (int ch = 0; ch < 3; ++ch)
+                        worst = std::max(worst, std::abs(got[ch] - want[ch]));
+                }
+            EXPECT_LE(worst, tolerance);
+            EXPECT_EQ(bars, c.frame.width() * c.frame.height() - p.dest.width() * p.dest.height());
+        }
     }
+
+    // At 8 bits the bars are the background's nearest colour of the fixed
+    // table, as any pixel of that colour.
+    writer->SetPixelFormat(pf8bit);
+    writer->SetPlacement(P::Fit);
+    writer->SetWidth(48);
+    writer->SetHeight(32);
+    writer->SetFileName(Out("placed8.avi"));
+    writer->Bitmaps = {t};
+    ASSERT_EQ(Write(), QString());
+    const QByteArray frame = ffmpegVideoBgr24(writer->FileName());
+    ASSERT_EQ(frame.size(), 48 * 32 * 3);
+    const RGBQUAD q = FixedPalette(8)[std::size_t(NearestPaletteIndex(8, 30, 144, 255))];
+    for (const int x : {0, 13, 33, 47})
+        EXPECT_EQ(frame.mid(x * 3, 3), (QByteArray() + char(q.rgbBlue) + char(q.rgbGreen) + char(q.rgbRed))) << x;
 }
 
 TEST_F(WriteAvi, AShrunkPictureAveragesTheAreaEachPixelCovers)

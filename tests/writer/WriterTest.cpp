@@ -36,7 +36,8 @@ TEST(WriterProperties, StartWithTheirDefaults)
     EXPECT_EQ(w.Width(), screen.width() / 10);
     EXPECT_EQ(w.Height(), screen.height() / 10);
     EXPECT_EQ(w.FrameTime(), 1000);
-    EXPECT_TRUE(w.Stretch());
+    EXPECT_EQ(w.Placement(), TPlacement::Stretch);
+    EXPECT_EQ(w.Background(), clBlack);
     EXPECT_TRUE(w.FileName().isEmpty());
     EXPECT_TRUE(w.WavFileName().isEmpty());
     EXPECT_EQ(w.PixelFormat(), pfDevice);
@@ -207,7 +208,7 @@ TEST(FrameConversion, RefusesUnconvertibleFormatsAndEmptyCanvases)
     }
 }
 
-TEST(FrameRendering, AnchorsOrStretchesTheSource)
+TEST(FrameRendering, AnchorsAtTheTopLeftOrStretchesTheSource)
 {
     const QRgb corner = qRgb(10, 200, 30);
     auto source = [&](int w, int h) {
@@ -222,13 +223,13 @@ TEST(FrameRendering, AnchorsOrStretchesTheSource)
 
     // A large source without stretch shows its top-left part.
     auto large = source(200, 150);
-    RenderFrame(canvas, *large, false);
+    RenderFrame(canvas, *large, TPlacement::TopLeft);
     EXPECT_EQ(at(99, 79), qRgb(99, 79, 99));
     EXPECT_EQ(at(50, 20), qRgb(50, 20, 99));
 
     // A small one sits in the corner on the colour of its top-left pixel.
     auto small = source(50, 40);
-    RenderFrame(canvas, *small, false);
+    RenderFrame(canvas, *small, TPlacement::TopLeft);
     EXPECT_EQ(at(0, 0), corner);
     EXPECT_EQ(at(49, 39), qRgb(49, 39, 99));
     EXPECT_EQ(at(50, 0), corner);
@@ -237,9 +238,63 @@ TEST(FrameRendering, AnchorsOrStretchesTheSource)
 
     // Stretched, the small source covers the whole frame.
     auto flat = MakeBitmap(50, 40, [](int, int) { return qRgb(1, 2, 3); });
-    RenderFrame(canvas, *flat, true);
+    RenderFrame(canvas, *flat, TPlacement::Stretch);
     for (QPoint p : {QPoint(0, 0), QPoint(99, 79), QPoint(60, 50), QPoint(99, 0)})
         EXPECT_EQ(at(p.x(), p.y()), qRgb(1, 2, 3));
+}
+
+// The placed rectangles: sides rounded to the nearest pixel (halves up),
+// at least 1, the odd pixel left over going to the right or the bottom.
+TEST(FrameRendering, PlacesThePictureByOneRoundingRule)
+{
+    using P = TPlacement;
+    struct Case {
+        QSize picture, frame;
+        P placement;
+        QRect dest, source;
+    };
+    const Case cases[] = {
+        // The same shape: Fit and Fill are Stretch.
+        {{400, 300}, {160, 120}, P::Fit, {0, 0, 160, 120}, {0, 0, 400, 300}},
+        {{400, 300}, {160, 120}, P::Fill, {0, 0, 160, 120}, {0, 0, 400, 300}},
+        // Portrait in landscape and the other way round.
+        {{300, 400}, {160, 120}, P::Fit, {35, 0, 90, 120}, {0, 0, 300, 400}},
+        {{300, 400}, {160, 120}, P::Fill, {0, 0, 160, 120}, {0, 87, 300, 225}},
+        {{400, 300}, {120, 160}, P::Fit, {0, 35, 120, 90}, {0, 0, 400, 300}},
+        {{400, 300}, {120, 160}, P::Fill, {0, 0, 120, 160}, {87, 0, 225, 300}},
+        // 2.667 rounds to 3 and 1.5 to 2; the spare pixel goes below.
+        {{3, 2}, {4, 4}, P::Fit, {0, 0, 4, 3}, {0, 0, 3, 2}},
+        {{4, 3}, {2, 4}, P::Fit, {0, 1, 2, 2}, {0, 0, 4, 3}},
+        // A smaller picture is enlarged to fit.
+        {{10, 5}, {100, 100}, P::Fit, {0, 25, 100, 50}, {0, 0, 10, 5}},
+        // Extreme shapes keep at least a pixel.
+        {{1, 1000}, {1000, 1}, P::Fit, {499, 0, 1, 1}, {0, 0, 1, 1000}},
+        {{1, 1000}, {1000, 1}, P::Fill, {0, 0, 1000, 1}, {0, 499, 1, 1}},
+        {{1000, 1}, {1, 1000}, P::Fit, {0, 499, 1, 1}, {0, 0, 1000, 1}},
+        {{1000, 1}, {1, 1000}, P::Fill, {0, 0, 1, 1000}, {499, 0, 1, 1}},
+        // Stretch ignores the shape; TopLeft keeps the picture's size.
+        {{300, 400}, {160, 120}, P::Stretch, {0, 0, 160, 120}, {0, 0, 300, 400}},
+        {{300, 400}, {160, 120}, P::TopLeft, {0, 0, 300, 400}, {0, 0, 300, 400}},
+        // Nothing to place.
+        {{0, 5}, {160, 120}, P::Fit, {}, {}},
+        {{5, 5}, {160, 0}, P::Fill, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height() << " in "
+                                        << c.frame.width() << "x" << c.frame.height() << " "
+                                        << PlacementName(c.placement));
+        const TPlacedRect placed = PlacePicture(c.picture, c.frame, c.placement);
+        EXPECT_EQ(placed.dest, c.dest);
+        EXPECT_EQ(placed.source, c.source);
+    }
+}
+
+TEST(FrameRendering, PlacementNamesRoundTrip)
+{
+    for (const TPlacement p : {TPlacement::Stretch, TPlacement::Fit, TPlacement::Fill, TPlacement::TopLeft})
+        EXPECT_EQ(PlacementOfName(QString::fromLatin1(PlacementName(p))), p);
+    for (const char* bad : {"", "Fit", "top-left", "stretch "})
+        EXPECT_EQ(PlacementOfName(QString::fromLatin1(bad)), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_P(FfmpegWritesWeRead, FramesAndSamplesMatchFfmpeg)
     if (c.audioCodec)
         args << "-c:a" << c.audioCodec << "-ac" << QString::number(c.channels);
     args << QString::fromStdString(movie);
-    ASSERT_TRUE(Ffmpeg(args));
+    ASSERT_TRUE(testsupport::ffmpegMakes(args));
 
     int frames = 0;
     const QByteArray ours = OurVideoBgr24(movie, &frames);

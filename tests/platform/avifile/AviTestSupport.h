@@ -165,16 +165,6 @@ inline QByteArray Read(const std::string& path)
     return testsupport::readFile(QString::fromStdString(path));
 }
 
-// Runs ffmpeg (quiet, overwriting) and reports its complaint on failure.
-inline ::testing::AssertionResult Ffmpeg(const QStringList& args)
-{
-    const auto r = testsupport::run("ffmpeg", QStringList{"-v", "error", "-y"} + args);
-    if (r.exitCode == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "ffmpeg " << args.join(' ').toStdString() << ": "
-                                         << r.err.toStdString();
-}
-
 // ---- what our library reads
 
 // Every frame of the first video stream through our frame getter asked for

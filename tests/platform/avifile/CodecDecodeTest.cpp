@@ -76,7 +76,7 @@ struct OpenMovie {
 std::string MakeMovie(const QTemporaryDir& dir, const CodecCase& c)
 {
     const std::string movie = Path(dir, "m.avi");
-    const bool ok = Ffmpeg(QStringList{"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=25").arg(c.size),
+    const bool ok = testsupport::ffmpegMakes(QStringList{"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=25").arg(c.size),
                                        "-frames:v", QString::number(c.frames)} +
                            c.encode + QStringList{QString::fromStdString(movie)});
     EXPECT_TRUE(ok);

@@ -50,7 +50,7 @@ struct Movie {
                                      Movie& m)
 {
     const std::string path = Path(dir, "m.avi");
-    const auto made = Ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v",
+    const auto made = testsupport::ffmpegMakes(QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v",
                                          QString::number(frames)} +
                              encode + QStringList{QString::fromStdString(path)});
     if (!made)

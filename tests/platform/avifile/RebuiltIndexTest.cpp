@@ -51,7 +51,7 @@ TEST_P(IndexlessMovie, AnyFrameInAnyOrderIsFfmpegsDecode)
     const RebuiltCase& c = GetParam();
     QTemporaryDir dir;
     const std::string movie = Path(dir, "m.avi"), indexless = Path(dir, "noidx.avi");
-    ASSERT_TRUE(Ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1.2"} +
+    ASSERT_TRUE(testsupport::ffmpegMakes(QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1.2"} +
                        c.encode + QStringList{QString::fromStdString(movie)}));
     QByteArray bytes = Read(movie);
     const qsizetype idx1 = bytes.lastIndexOf("idx1");

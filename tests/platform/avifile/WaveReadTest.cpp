@@ -34,7 +34,7 @@ TEST_P(FfmpegWave, OneAudioStreamWithFfmpegsSamples)
     const WaveCase& c = GetParam();
     QTemporaryDir dir;
     const std::string path = Path(dir, "s.wav");
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=%1").arg(c.rate), "-t",
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=%1").arg(c.rate), "-t",
                         "0.3", "-ac", QString::number(c.channels), "-c:a", c.codec,
                         QString::fromStdString(path)}));
     const QByteArray ref = testsupport::ffmpegAudio(QString::fromStdString(path), c.raw);

@@ -259,6 +259,40 @@ TEST(Canvas, StretchDrawOfTheSameSizeIsAPlainCopy)
     EXPECT_EQ(frame.Image(), source.Image());
 }
 
+// Drawing a part of a picture is drawing a copy of that part: shrunk by the
+// same averaging (the part's own pixels only, nothing from beside it),
+// copied at its own size, enlarged, and clipped to the picture.
+TEST(Canvas, StretchDrawOfAPartIsTheDrawingOfThatPart)
+{
+    TBitmap source;
+    source.SetImage(gfxtest::Pattern(90, 60));
+    struct Case {
+        const char* what;
+        QRect part, dest;
+    };
+    const Case cases[] = {
+        {"shrunk", {17, 9, 40, 30}, {2, 3, 16, 12}},
+        {"own size", {30, 20, 25, 15}, {0, 0, 25, 15}},
+        {"enlarged", {5, 5, 10, 8}, {1, 1, 30, 24}},
+        {"clipped to the picture", {80, 50, 40, 40}, {0, 0, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBitmap part;
+        part.SetImage(source.Image().copy(c.part.intersected(source.Image().rect())));
+        TBitmap fromPart = Solid(32, 28, qRgb(0, 255, 0));
+        TBitmap fromCopy = Solid(32, 28, qRgb(0, 255, 0));
+        fromPart.Canvas()->StretchDraw(c.dest, source, c.part);
+        fromCopy.Canvas()->StretchDraw(c.dest, part);
+        EXPECT_EQ(fromPart.Image(), fromCopy.Image());
+        EXPECT_NE(fromPart.Image(), Solid(32, 28, qRgb(0, 255, 0)).Image());
+    }
+    // A part outside the picture draws nothing.
+    TBitmap frame = Solid(8, 8, qRgb(0, 255, 0));
+    frame.Canvas()->StretchDraw(QRect(0, 0, 8, 8), source, QRect(90, 0, 5, 5));
+    EXPECT_EQ(frame.Image(), Solid(8, 8, qRgb(0, 255, 0)).Image());
+}
+
 TEST(Canvas, CopyRectCopiesPixelForPixelAndClips)
 {
     const QImage source = gfxtest::Pattern(20, 10);
@@ -299,8 +333,8 @@ protected:
         TGIFImage gif;
         gif.Assign(b);
         gif.SaveToFile(path("c.Gif"));
-        b.SaveToFile(path("d.png"));
-        b.SaveToFile(path("e.PnG"));
+        b.SaveToFile(path("d.xyz"));
+        b.SaveToFile(path("e.XyZ"));
         b.SaveToFile(path("noextension"));
         testsupport::writeFile(path("f.emf"), "not really a metafile");
     }
@@ -342,8 +376,8 @@ TEST_F(PictureFiles, UnknownExtensionIsNamedAsTypedAndKeepsTheOldGraphic)
     struct Case {
         const char* file;
         const char* message;
-    } cases[] = {{"d.png", "Extension de fichier graphique inconnue (.png)"},
-                 {"e.PnG", "Extension de fichier graphique inconnue (.PnG)"},
+    } cases[] = {{"d.xyz", "Extension de fichier graphique inconnue (.xyz)"},
+                 {"e.XyZ", "Extension de fichier graphique inconnue (.XyZ)"},
                  {"noextension", "Extension de fichier graphique inconnue (.)"}};
     TPicture picture;
     picture.LoadFromFile(path("x.BMP"));

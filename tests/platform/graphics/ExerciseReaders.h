@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Graphics.h"
+#include "PictureFormats.h"
 
 #include <QByteArray>
 
@@ -64,6 +65,40 @@ inline bool ExerciseGif(const QByteArray& file)
     try {
         TGIFImage gif;
         gif.LoadFromData(file);
+    } catch (const EGraphicsError&) {
+        return false;
+    }
+    return true;
+}
+
+// Reads the EXIF orientation of a block, and turns a small picture by it.
+inline bool ExerciseExif(const QByteArray& block)
+{
+    const int orientation =
+        ExifOrientation(reinterpret_cast<const unsigned char*>(block.constData()), std::size_t(block.size()));
+    if (orientation < 1 || orientation > 8)
+        __builtin_trap();
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QImage upright = OrientedRgb32(picture, orientation);
+    if (upright.width() * upright.height() != 6)
+        __builtin_trap();
+    return orientation != 1;
+}
+
+// Reads a picture through the Qt and libheif wrapper: the first byte picks
+// the reader (PNG, WebP, TIFF, HEIF), the second whether a reduced size is
+// asked for, the rest is the file.
+inline bool ExercisePicture(const QByteArray& input)
+{
+    if (input.size() < 2)
+        return false;
+    static const TPictureKind kinds[] = {TPictureKind::Png, TPictureKind::Webp, TPictureKind::Tiff,
+                                         TPictureKind::Heif};
+    const TPictureKind kind = kinds[std::uint8_t(input[0]) % 4];
+    const QSize minimum = input[1] & 1 ? QSize(8, 8) : QSize();
+    try {
+        DecodePicture(kind, input.mid(2), minimum, RGBToColor(10, 20, 30));
     } catch (const EGraphicsError&) {
         return false;
     }

@@ -29,6 +29,10 @@ TEST(PictureMalformed, EveryKeptInputIsLoadedOrRefused)
             graphicstest::ExerciseJpeg(data);
         else if (ext == "gif")
             graphicstest::ExerciseGif(data);
+        else if (ext == "exif")
+            graphicstest::ExerciseExif(data);
+        else if (ext == "picture")
+            graphicstest::ExercisePicture(data);
         else
             ADD_FAILURE() << "unknown reader for " << name.toStdString();
         ++replayed;

@@ -1,0 +1,155 @@
+// The list file: what its lines mean, the settings header, old lists
+// without one, and the errors that name a line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "MovieList.h"
+
+namespace {
+
+TMovieList ParseList(const QByteArray& text)
+{
+    return movielist::Parse(text, "'pics.rwlist'", QStringLiteral("/home/me/lists"));
+}
+
+// The message of the error a list's text raises; empty when it reads.
+std::string ListError(const QByteArray& text)
+{
+    try {
+        ParseList(text);
+    } catch (const EListFile& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(MovieListFile, OldListsReadAsBefore)
+{
+    // No version line: every "#" line is a comment, "#!" ones included, and
+    // relative paths stay as given (the current folder's).
+    const TMovieList list = ParseList("#!fps 5\n  a.jpg  \r\nholiday photos/beach 01.jpg 24\n\n# title\ntake 2 1\n"
+                                      "b.jpg\t0\n");
+    ASSERT_EQ(list.entries.size(), 4u);
+    EXPECT_EQ(list.entries[0].path, "a.jpg");
+    EXPECT_EQ(list.entries[0].count, 1);
+    EXPECT_EQ(list.entries[1].path, "holiday photos/beach 01.jpg");
+    EXPECT_EQ(list.entries[1].count, 24);
+    EXPECT_EQ(list.entries[2].path, "take 2");
+    EXPECT_EQ(list.entries[3].count, 0);
+    EXPECT_EQ(list.settings.framesPerSecond, 24);
+    EXPECT_FALSE(list.given.framesPerSecond);
+    EXPECT_EQ(list.FrameCount(), 26);
+}
+
+TEST(MovieListFile, HeaderGivesTheSettingsAndPathsFollowTheList)
+{
+    const TMovieList list = ParseList("#!reelwright-list 1\n#!fps 12\n#!size 320x240\n#!depth 24\n#!codec h264\n"
+                                      "#!quality 30\n#!placement fit\n#!background #102030\n"
+                                      "#!soundtrack music/song one.wav\n# a comment\nbeach.jpg 3\n/srv/x.bmp\n");
+    const TMovieSettings& s = list.settings;
+    EXPECT_EQ(s.framesPerSecond, 12);
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 240);
+    EXPECT_EQ(s.codec, "h264");
+    EXPECT_EQ(s.quality, 30);
+    EXPECT_EQ(s.placement, "fit");
+    EXPECT_EQ(s.background, "#102030");
+    EXPECT_EQ(s.soundtrack, "/home/me/lists/music/song one.wav");
+    EXPECT_TRUE(list.given.size && list.given.codec && list.given.soundtrack);
+    EXPECT_TRUE(list.given.framesPerSecond);
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.entries[0].path, "/home/me/lists/beach.jpg");
+    EXPECT_EQ(list.entries[1].path, "/srv/x.bmp");
+}
+
+TEST(MovieListFile, BadLinesAreNamed)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"a.jpg\nb.jpg -2\n", "list 'pics.rwlist', line 2: COUNT must be a whole number from 0 to 10000000, not '-2'"},
+        {"#!reelwright-list 2\na.jpg\n",
+         "list 'pics.rwlist', line 1: written by a newer version of Reelwright (list version 2; this one reads "
+         "version 1)"},
+        {"#!reelwright-list one\n", "list 'pics.rwlist', line 1: not a list version: 'one'"},
+        {"#!reelwright-list 1\n#!fps 0\n", "list 'pics.rwlist', line 2: fps takes 1 to 100 frames per second, not '0'"},
+        {"#!reelwright-list 1\n#!size 320\n", "list 'pics.rwlist', line 2: size must be WIDTHxHEIGHT, not '320'"},
+        {"#!reelwright-list 1\n\n#!depth 16\n", "list 'pics.rwlist', line 3: depth must be 1, 4, 8 or 24, not '16'"},
+        {"#!reelwright-list 1\n#!codec divx\n",
+         "list 'pics.rwlist', line 2: codec must be raw, mjpeg, h264 or ffv1, not 'divx'"},
+        {"#!reelwright-list 1\n#!quality 3\n#!codec ffv1\n", "list 'pics.rwlist', line 2: the codec ffv1 takes no quality"},
+        {"#!reelwright-list 1\n#!codec mjpeg\n#!quality 40\n",
+         "list 'pics.rwlist', line 3: quality for the codec mjpeg is 1 to 31, not 40"},
+        {"#!reelwright-list 1\n#!placement centre\n",
+         "list 'pics.rwlist', line 2: placement must be stretch, fit, fill or none, not 'centre'"},
+        {"#!reelwright-list 1\n#!background nocolour\n",
+         "list 'pics.rwlist', line 2: background must be a colour name or #RRGGBB, not 'nocolour'"},
+        {"#!reelwright-list 1\n#!title Summer\n", "list 'pics.rwlist', line 2: unknown setting 'title'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListError(c.text), c.error) << c.text;
+    EXPECT_EQ(ListError(QByteArray("a.jpg\nb\0.jpg\n", 13)),
+              "list 'pics.rwlist', line 2: a file name cannot hold a NUL byte");
+}
+
+TEST(MovieListFile, WrittenListReadsBackTheSame)
+{
+    QTemporaryDir dir;
+    TMovieList list;
+    list.settings.framesPerSecond = 10;
+    list.settings.width = 64;
+    list.settings.height = 48;
+    list.settings.codec = QStringLiteral("mjpeg");
+    list.settings.quality = 5;
+    list.settings.placement = QStringLiteral("fill");
+    list.settings.background = QStringLiteral("white");
+    list.settings.soundtrack = dir.filePath(QStringLiteral("song.wav"));
+    // Under the folder, above it, a name that would read as a comment, one
+    // ending in a number, and a count of 0.
+    for (const auto& [path, count] : std::vector<std::pair<QString, int>>{{dir.filePath("a b/one.jpg"), 3},
+                                                                          {QStringLiteral("/elsewhere/two.bmp"), 1},
+                                                                          {dir.filePath("#hash.gif"), 0},
+                                                                          {dir.filePath("take 2"), 7}})
+        list.entries.push_back({path, count, nullptr});
+    const QString file = dir.filePath(QStringLiteral("holiday.rwlist"));
+    movielist::Write(list, file);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith("#!reelwright-list 1\n"));
+    EXPECT_TRUE(text.contains("\na b/one.jpg 3\n"));
+    EXPECT_TRUE(text.contains("\n./#hash.gif 0\n"));
+    EXPECT_TRUE(text.contains("\n#!soundtrack song.wav\n"));
+
+    const TMovieList back = movielist::Read(file);
+    EXPECT_EQ(back.settings.framesPerSecond, 10);
+    EXPECT_EQ(back.settings.width, 64);
+    EXPECT_EQ(back.settings.codec, "mjpeg");
+    EXPECT_EQ(back.settings.quality, 5);
+    EXPECT_EQ(back.settings.placement, "fill");
+    EXPECT_EQ(back.settings.background, "white");
+    EXPECT_EQ(back.settings.soundtrack, list.settings.soundtrack);
+    ASSERT_EQ(back.entries.size(), list.entries.size());
+    for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        EXPECT_EQ(back.entries[i].path, list.entries[i].path);
+        EXPECT_EQ(back.entries[i].count, list.entries[i].count);
+    }
+
+    // A name no line can hold is refused, and the file already there stays.
+    list.entries.push_back({dir.filePath("line\nbreak.jpg"), 1, nullptr});
+    try {
+        movielist::Write(list, file);
+        ADD_FAILURE() << "written";
+    } catch (const EListFile& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot save holiday.rwlist: a list line cannot hold the file name"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(movielist::Read(file).entries.size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "MovieList.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "VideoEncoder.h"
+
+namespace {
+
+constexpr std::string_view kVersionKey = "#!reelwright-list";
+
+const std::pair<const char*, DWORD> kCodecs[] = {
+    {"raw", 0}, {"mjpeg", avifile::kFourccMJPG}, {"h264", avifile::kFourccH264}, {"ffv1", avifile::kFourccFFV1}};
+
+const char* const kPlacements[] = {"stretch", "fit", "fill", "none"};
+
+// Blanks at the ends of a line: spaces and tabs, and the carriage return of
+// a line ended CRLF.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// An optional sign and at least one digit: a field meant as a number.
+bool LooksLikeNumber(std::string_view field)
+{
+    const std::size_t sign = (!field.empty() && (field[0] == '+' || field[0] == '-')) ? 1 : 0;
+    return field.size() > sign &&
+           std::all_of(field.begin() + std::ptrdiff_t(sign), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole decimal number with an optional sign, within `lowest`..`highest`.
+bool ParseWhole(std::string_view field, long long lowest, long long highest, long long& value)
+{
+    if (!LooksLikeNumber(field))
+        return false;
+    if (field[0] == '+')
+        field.remove_prefix(1);
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size() && value >= lowest && value <= highest;
+}
+
+QString Text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QString PathOf(std::string_view s)
+{
+    return QFile::decodeName(QByteArray(s.data(), qsizetype(s.size())));
+}
+
+// A path as a list line holds it: relative to `folder` when under it.
+QString Resolved(const QString& path, const QString& folder, bool relativeToFolder)
+{
+    if (!relativeToFolder || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::cleanPath(QDir(folder).absoluteFilePath(path));
+}
+
+class Parser {
+public:
+    Parser(const std::string& shown, const QString& folder) : shown_(shown), folder_(folder) {}
+
+    void Line(std::string_view raw, std::size_t number)
+    {
+        number_ = number;
+        if (raw.find('\0') != std::string_view::npos)
+            Bad("a file name cannot hold a NUL byte");
+        const std::string_view line = Trimmed(raw);
+        if (number == 1 && line.substr(0, kVersionKey.size()) == kVersionKey) {
+            Version(Trimmed(line.substr(kVersionKey.size())));
+            return;
+        }
+        if (line.empty())
+            return;
+        if (line[0] == '#') {
+            if (versioned_ && line.substr(0, 2) == "#!")
+                Setting(line.substr(2));
+            return;
+        }
+        Picture(line);
+    }
+
+    TMovieList Finish()
+    {
+        if (list_.settings.quality) {
+            DWORD fourcc = 0;
+            movielist::CodecFourcc(list_.settings.codec, fourcc);
+            int lowest = 0, highest = 0, fallback = 0;
+            number_ = qualityLine_;
+            if (!avifile::NativeQualityRange(fourcc, lowest, highest, fallback))
+                Bad("the codec " + list_.settings.codec.toStdString() + " takes no quality");
+            if (*list_.settings.quality < lowest || *list_.settings.quality > highest)
+                Bad("quality for the codec " + list_.settings.codec.toStdString() + " is " + std::to_string(lowest) +
+                    " to " + std::to_string(highest) + ", not " + std::to_string(*list_.settings.quality));
+        }
+        return std::move(list_);
+    }
+
+private:
+    [[noreturn]] void Bad(const std::string& why) const
+    {
+        throw EListFile(QString::fromStdString("list " + shown_ + ", line " + std::to_string(number_) + ": " + why),
+                        number_);
+    }
+
+    void Version(std::string_view field)
+    {
+        long long version = 0;
+        if (!ParseWhole(field, 1, 1'000'000, version))
+            Bad("not a list version: '" + std::string(field) + "'");
+        if (version > movielist::kVersion)
+            Bad("written by a newer version of Reelwright (list version " + std::to_string(version) +
+                "; this one reads version " + std::to_string(movielist::kVersion) + ")");
+        versioned_ = true;
+    }
+
+    void Setting(std::string_view text)
+    {
+        const std::size_t blank = text.find_first_of(" \t");
+        const std::string key(text.substr(0, blank));
+        const std::string_view value = blank == std::string_view::npos ? std::string_view() : Trimmed(text.substr(blank));
+        // Appended rather than "'" + ...: GCC 12 at -O3 warns falsely of
+        // overlapping copies in that form (-Wrestrict).
+        std::string shownValue = "'";
+        shownValue.append(value);
+        shownValue += '\'';
+        TMovieSettings& s = list_.settings;
+        TSettingsGiven& given = list_.given;
+        long long n = 0;
+        if (key == "fps") {
+            if (!ParseWhole(value, 1, 100, n))
+                Bad("fps takes 1 to 100 frames per second, not " + shownValue);
+            s.framesPerSecond = int(n);
+            given.framesPerSecond = true;
+        } else if (key == "size") {
+            const std::size_t x = value.find_first_of("xX");
+            long long w = 0, h = 0;
+            if (x == std::string_view::npos || !ParseWhole(value.substr(0, x), 1, 1'000'000, w) ||
+                !ParseWhole(value.substr(x + 1), 1, 1'000'000, h))
+                Bad("size must be WIDTHxHEIGHT, not " + shownValue);
+            s.width = int(w);
+            s.height = int(h);
+            given.size = true;
+        } else if (key == "depth") {
+            if (!ParseWhole(value, 1, 24, n) || (n != 1 && n != 4 && n != 8 && n != 24))
+                Bad("depth must be 1, 4, 8 or 24, not " + shownValue);
+            s.depth = int(n);
+            given.depth = true;
+        } else if (key == "codec") {
+            DWORD fourcc = 0;
+            if (!movielist::CodecFourcc(Text(value), fourcc))
+                Bad("codec must be raw, mjpeg, h264 or ffv1, not " + shownValue);
+            s.codec = Text(value);
+            given.codec = true;
+        } else if (key == "quality") {
+            if (!ParseWhole(value, -1'000'000, 1'000'000, n))
+                Bad("quality must be a whole number, not " + shownValue);
+            s.quality = int(n);
+            qualityLine_ = number_;
+            given.quality = true;
+        } else if (key == "placement") {
+            if (std::none_of(std::begin(kPlacements), std::end(kPlacements),
+                             [&](const char* p) { return value == p; }))
+                Bad("placement must be stretch, fit, fill or none, not " + shownValue);
+            s.placement = Text(value);
+            given.placement = true;
+        } else if (key == "background") {
+            if (value.empty() || !QColor(Text(value)).isValid())
+                Bad("background must be a colour name or #RRGGBB, not " + shownValue);
+            s.background = Text(value);
+            given.background = true;
+        } else if (key == "soundtrack") {
+            s.soundtrack = value.empty() ? QString() : Resolved(PathOf(value), folder_, true);
+            given.soundtrack = true;
+        } else {
+            Bad("unknown setting '" + key + "'");
+        }
+    }
+
+    void Picture(std::string_view line)
+    {
+        // The last field is the COUNT when it is a number and something
+        // stands before it; the path is all the rest, blanks and all.
+        TListEntry entry;
+        std::string_view path = line;
+        const std::size_t blank = line.find_last_of(" \t");
+        if (blank != std::string_view::npos && LooksLikeNumber(line.substr(blank + 1))) {
+            const std::string_view field = line.substr(blank + 1);
+            long long count = 0;
+            if (!ParseWhole(field, 0, movielist::kMaxCount, count))
+                Bad("COUNT must be a whole number from 0 to " + std::to_string(movielist::kMaxCount) + ", not '" +
+                    std::string(field) + "'");
+            entry.count = std::int32_t(count);
+            path = Trimmed(line.substr(0, blank));
+        }
+        entry.path = Resolved(PathOf(path), folder_, versioned_);
+        list_.entries.push_back(std::move(entry));
+    }
+
+    std::string shown_;
+    QString folder_;
+    TMovieList list_;
+    bool versioned_ = false;
+    std::size_t number_ = 0;
+    std::size_t qualityLine_ = 0;
+};
+
+// A path as a line of a list in `folder` holds it; raises for one a line
+// cannot hold.
+QByteArray LinePath(const QString& path, const QString& folder)
+{
+    QString written = path;
+    if (QDir::isAbsolutePath(path)) {
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (!relative.startsWith(QLatin1String("../")) && relative != u".." && !QDir::isAbsolutePath(relative))
+            written = relative;
+    }
+    const QByteArray bytes = QFile::encodeName(written);
+    if (bytes.isEmpty() || bytes.contains('\n') || bytes.contains('\r') || bytes.contains('\0') ||
+        IsBlank(bytes.back()))
+        throw EListFile(QStringLiteral("a list line cannot hold the file name '%1'").arg(path), 0);
+    // A relative name that would read as a comment or lose its leading
+    // blanks starts from the folder explicitly.
+    if (!QDir::isAbsolutePath(written) && (bytes[0] == '#' || IsBlank(bytes[0])))
+        return "./" + bytes;
+    return bytes;
+}
+
+}  // namespace
+
+std::int64_t TMovieList::FrameCount() const
+{
+    std::int64_t frames = 0;
+    for (const TListEntry& e : entries)
+        frames += std::max<std::int32_t>(e.count, 0);
+    return frames;
+}
+
+namespace movielist {
+
+bool CodecFourcc(const QString& name, DWORD& fourcc)
+{
+    for (const auto& [n, f] : kCodecs)
+        if (name == QLatin1String(n)) {
+            fourcc = f;
+            return true;
+        }
+    return false;
+}
+
+QString CodecName(DWORD fourcc)
+{
+    for (const auto& [n, f] : kCodecs)
+        if (fourcc == f)
+            return QString::fromLatin1(n);
+    return QStringLiteral("raw");
+}
+
+TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder)
+{
+    Parser parser(shown, folder);
+    const std::string_view all(text.constData(), std::size_t(text.size()));
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t eol = all.find('\n', at);
+        if (eol == std::string_view::npos)
+            eol = all.size();
+        parser.Line(all.substr(at, eol - at), ++number);
+        at = eol + 1;
+    }
+    return parser.Finish();
+}
+
+TMovieList Read(const QString& fileName)
+{
+    const bool fromStdin = fileName == u"-";
+    std::string shown = "standard input";
+    if (!fromStdin) {
+        shown = "'";
+        shown += fileName.toStdString();
+        shown += '\'';
+    }
+    std::FILE* f = fromStdin ? stdin : std::fopen(QFile::encodeName(fileName).constData(), "rb");
+    if (!f)
+        throw EListFile(QString::fromStdString("cannot read the list " + shown + ": " + std::strerror(errno)), 0);
+    QByteArray text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, qsizetype(n));
+    const bool readFailed = std::ferror(f) != 0;
+    const int readErrno = errno;
+    if (!fromStdin)
+        std::fclose(f);
+    if (readFailed)
+        throw EListFile(QString::fromStdString("cannot read the list " + shown + ": " + std::strerror(readErrno)), 0);
+    const QString folder = fromStdin ? QDir::currentPath() : QFileInfo(fileName).absolutePath();
+    return Parse(text, shown, folder);
+}
+
+QByteArray Format(const TMovieList& list, const QString& folder)
+{
+    const TMovieSettings& s = list.settings;
+    QByteArray text = QByteArray(kVersionKey.data(), qsizetype(kVersionKey.size())) + ' ' +
+                      QByteArray::number(kVersion) + '\n';
+    auto setting = [&](const char* key, const QByteArray& value) {
+        text += "#!" + QByteArray(key) + ' ' + value + '\n';
+    };
+    setting("fps", QByteArray::number(s.framesPerSecond));
+    if (s.width > 0 && s.height > 0)
+        setting("size", QByteArray::number(s.width) + 'x' + QByteArray::number(s.height));
+    setting("depth", QByteArray::number(s.depth));
+    setting("codec", s.codec.toUtf8());
+    if (s.quality)
+        setting("quality", QByteArray::number(*s.quality));
+    setting("placement", s.placement.toUtf8());
+    setting("background", s.background.toUtf8());
+    if (!s.soundtrack.isEmpty())
+        setting("soundtrack", LinePath(s.soundtrack, folder));
+    for (const TListEntry& e : list.entries)
+        text += LinePath(e.path, folder) + ' ' + QByteArray::number(e.count) + '\n';
+    return text;
+}
+
+void Write(const TMovieList& list, const QString& fileName)
+{
+    QByteArray text;
+    try {
+        text = Format(list, QFileInfo(fileName).absolutePath());
+    } catch (const EListFile& e) {
+        throw EListFile(QStringLiteral("Cannot save %1: %2").arg(QFileInfo(fileName).fileName(), e.Message()), 0);
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw Exception(QStringLiteral("Cannot save %1: %2").arg(QFileInfo(fileName).fileName(), file.errorString()));
+}
+
+}  // namespace movielist

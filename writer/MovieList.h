@@ -1,0 +1,124 @@
+// The movie as a list describes it: its pictures in order, each with its
+// repeat count, and the movie's settings. The window keeps its image list
+// in one; the list file (.rwlist) and `reelwright-cli make --list` read and
+// write the same thing, so a saved list makes the same movie everywhere.
+//
+// The list file is the `--list` format, one `PATH [COUNT]` a line, with the
+// settings in lines that start with "#!" after a version line:
+//
+//     #!reelwright-list 1
+//     #!fps 24
+//     #!size 640x480
+//     #!depth 24
+//     #!codec mjpeg
+//     #!quality 3
+//     #!placement stretch
+//     #!background #000000
+//     #!soundtrack music.wav
+//     title.jpg 48
+//     holiday/beach 01.jpg 24
+//
+// A file whose first line is not the version line is an old picture list:
+// every line starting with "#" is a comment there, as it always was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StoredPicture.h"
+#include "AviFile.h"
+#include "Forms.h"
+
+// The settings of the movie a list makes.
+struct TMovieSettings {
+    int framesPerSecond = 24;  // 1..100
+    // The frame size; 0 x 0: the first picture's size.
+    int width = 0;
+    int height = 0;
+    int depth = 24;  // bits a pixel: 1, 4, 8 or 24
+    QString codec = QStringLiteral("raw");  // raw, mjpeg, h264 or ffv1
+    // The codec's own quality figure (lower is better); none: its default.
+    std::optional<int> quality;
+    // How a picture is placed in the frame (stretch, fit, fill, none) and
+    // the colour around it: kept as text, as the list file writes them.
+    QString placement = QStringLiteral("stretch");
+    QString background = QStringLiteral("#000000");
+    QString soundtrack;  // a file name; empty: none
+};
+
+// Which settings a list file gave: the others keep their defaults, and a
+// command line may override any of them.
+struct TSettingsGiven {
+    bool framesPerSecond = false, size = false, depth = false, codec = false, quality = false,
+         placement = false, background = false, soundtrack = false;
+};
+
+// One picture of the list.
+struct TListEntry {
+    QString path;  // absolute, or as an old list gave it
+    std::int32_t count = 1;
+    // The picture as the window read it when it was added; null until then
+    // (a list file holds only the path).
+    std::shared_ptr<const TStoredPicture> picture;
+};
+
+struct TMovieList {
+    TMovieSettings settings;
+    TSettingsGiven given;
+    std::vector<TListEntry> entries;
+
+    // The frames the movie has: every entry's count.
+    std::int64_t FrameCount() const;
+};
+
+// A list file that cannot be read: the message names the file and the line
+// ("list 'holiday.rwlist', line 7: COUNT must be ...").
+class EListFile : public Exception {
+public:
+    EListFile(const QString& message, std::size_t line) : Exception(message), line_(line) {}
+    // The line's number, from 1; 0 when the file as a whole is the fault.
+    std::size_t Line() const { return line_; }
+
+private:
+    std::size_t line_;
+};
+
+namespace movielist {
+
+// The version of the list file this program writes and reads.
+constexpr int kVersion = 1;
+// The extension of a list file, without the dot.
+inline constexpr const char* kExtension = "rwlist";
+// The largest COUNT a line may give: a movie's frame limit.
+constexpr std::int32_t kMaxCount = 10'000'000;
+
+// The codecs a list names and their fourccs (0: uncompressed).
+bool CodecFourcc(const QString& name, DWORD& fourcc);
+QString CodecName(DWORD fourcc);
+
+// Reads a list's text. `shown` names the list in messages ("'pics.txt'" or
+// "standard input"); relative paths are taken from `folder` in a file with
+// the version line (the list's own folder) and kept as they are in an old
+// list. Raises EListFile for the first line that cannot be read.
+TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder);
+
+// Reads a list file ("-": standard input, its paths relative to the
+// current folder). Raises EListFile.
+TMovieList Read(const QString& fileName);
+
+// The text of a list file in `folder`: the version line, every setting,
+// then the pictures with their counts, the paths of those under the folder
+// relative to it. Raises EListFile for a file name a line cannot hold (a
+// line break, blanks at its end).
+QByteArray Format(const TMovieList& list, const QString& folder);
+
+// Writes a list file, replacing the file only once all of it is written.
+// Raises an Exception when the file cannot be written.
+void Write(const TMovieList& list, const QString& fileName);
+
+}  // namespace movielist
