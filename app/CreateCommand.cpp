@@ -53,6 +53,11 @@ void TForm1::Create1Click()
             Advance(ProgressBar1);
         }
     }
+    // A picture whose file changed, moved or went since it was added stops
+    // the command, named, before a movie name is asked for; the writer
+    // checks them all again before it writes anything.
+    for (const auto& entry : Movie.entries)
+        entry.picture->CheckUnchanged();
     SetStatus(QStringLiteral("Images added in the buffer..."));
 
     if (!Save->Execute())

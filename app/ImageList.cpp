@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "CommandGuard.h"
 #include "DecodeAhead.h"
+#include "UsableCores.h"
 #include "Unit1.h"
 
 namespace {
@@ -64,18 +66,14 @@ void TForm1::ShowEntryInPreview(int position)
         ShowInPreview(nullptr);
         return;
     }
-    // The last pictures shown stay decoded: going back and forth between
-    // two entries decodes neither again.
-    const std::shared_ptr<const TStoredPicture> picture = Movie.entries[std::size_t(position)].picture;
-    auto cached = std::find_if(previewCache_.begin(), previewCache_.end(),
-                               [&](const auto& e) { return e.first == picture; });
-    if (cached == previewCache_.end()) {
-        previewCache_.emplace_front(picture, picture->Decode());
-        if (previewCache_.size() > kPreviewCacheSize)
-            previewCache_.pop_back();
-        cached = previewCache_.begin();
-    }
-    ShowInPreview(&cached->second);
+    ShowEntryPicture(*Movie.entries[std::size_t(position)].picture);
+}
+
+void TForm1::ShowEntryPicture(const TStoredPicture& picture)
+{
+    // The entry's own preview: the file is not read again.
+    const TBitmap preview = picture.Preview();
+    ShowInPreview(&preview, QSize(picture.Width(), picture.Height()));
 }
 
 int TForm1::CurrentEntry() const
@@ -83,10 +81,14 @@ int TForm1::CurrentEntry() const
     return ListBox1->currentRow();
 }
 
-void TForm1::ShowInPreview(const TGraphic* graphic)
+void TForm1::ShowInPreview(const TGraphic* graphic, QSize pictureSize)
 {
     Image1->Picture.Assign(graphic);
     Image1->PictureChanged();
+    // An empty preview keeps the size of the picture shown before, as the
+    // control keeps its size.
+    if (graphic && !Image1->pixmap().isNull())
+        previewedSize_ = pictureSize.isValid() ? pictureSize : Image1->size();
 }
 
 std::int32_t TForm1::EntryCount(int position) const
@@ -158,50 +160,58 @@ void TForm1::Button1Click()
 
 void TForm1::AddImageFiles(const QStringList& paths)
 {
-    // A hundred camera pictures take a while. Each file is read once and
-    // decoded to check it, on worker threads a few pictures ahead, while
-    // the entries go into the list in the order given. With several files
-    // the status line counts them and the window keeps painting, taking no
-    // input meanwhile; Esc stops after the picture being added. However it
-    // ends, the preview shows the last picture added and the status says
-    // how many were.
+    // A thousand camera pictures take a while. Each file is read once and
+    // decoded to check it and make its preview (a JPEG only as large as the
+    // preview needs), on one worker thread for each usable core, a few
+    // pictures ahead, while the entries go into the list in the order
+    // given. With several files the status line counts them, the progress
+    // bar follows them and the window keeps painting, taking no input
+    // meanwhile; Esc stops after the picture being added. However it ends,
+    // the preview shows the last picture added, the bar goes back to 0 and
+    // the status says how many were added.
     const bool several = paths.size() > 1;
     std::optional<CommandGuard> guard;
-    if (several)
+    if (several) {
         guard.emplace(this);
+        ProgressBar1->setRange(0, int(paths.size()));
+        ProgressBar1->setValue(0);
+    }
     std::vector<std::shared_ptr<const TStoredPicture>> read(std::size_t(paths.size()));
-    // Damaged pictures read all the same (a truncated JPEG, completed in
-    // grey) are added, and the status line names them.
+    // A worker holds the file's bytes and its picture decoded at a reduced
+    // size while it works, a few megabytes for a camera photo; what it
+    // hands over is only the stored picture. Damaged pictures read all the
+    // same (a truncated JPEG, completed in grey) are added, and the status
+    // line names them.
     std::vector<char> damaged(read.size(), 0);
-    TDecodeAhead decoded(read.size(), [&](std::size_t i, TPictureDecoder& decoder) {
-        TBitmap bitmap;
-        if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)])) {
-            read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &bitmap, &decoder);
-            damaged[i] = decoder.Damaged();
-        }
-        return bitmap;
-    });
+    const std::size_t workers = UsableCores();
+    constexpr std::size_t kWorkingBytes = std::size_t(8) << 20;
+    TDecodeAhead decoded(
+        read.size(),
+        [&](std::size_t i, TPictureDecoder& decoder) {
+            if (const std::optional<TStoredPicture::Kind> kind = TStoredPicture::KindOf(paths[qsizetype(i)])) {
+                read[i] = TStoredPicture::Load(*kind, paths[qsizetype(i)], &decoder);
+                damaged[i] = decoder.Damaged();
+            }
+            return TBitmap();
+        },
+        [](std::size_t) { return kWorkingBytes; }, workers, TDecodeBudget{2 * workers, 2 * workers * kWorkingBytes});
     QStringList damagedNames;
-    // The preview shows the last picture added at the end. Only the last
-    // file's decoded picture is kept for it: holding on to each one in turn
-    // would keep the workers from decoding into its memory again. Stopped
-    // early, the last picture added is decoded once more.
-    std::optional<TBitmap> preview;
     std::shared_ptr<const TStoredPicture> lastAdded;
     int added = 0;
     const auto finish = qScopeGuard([&] {
         // It runs while an error may be on its way out: it must not raise.
         try {
-            if (!preview && lastAdded)
-                preview = lastAdded->Decode();
+            if (lastAdded)
+                ShowEntryPicture(*lastAdded);
         } catch (const std::exception&) {
         }
-        if (preview)
-            ShowInPreview(&*preview);
         QString status;
-        if (several)
+        if (several) {
+            ProgressBar1->setRange(0, 100);
+            ProgressBar1->setValue(0);
             status = added == paths.size() ? QStringLiteral("%1 images added").arg(added)
                                            : QStringLiteral("%1 of %2 images added").arg(added).arg(paths.size());
+        }
         if (!damagedNames.isEmpty())
             status += (status.isEmpty() ? QString() : QStringLiteral("; ")) +
                       QStringLiteral("damaged, completed in grey: %1").arg(damagedNames.join(QStringLiteral(", ")));
@@ -213,21 +223,18 @@ void TForm1::AddImageFiles(const QStringList& paths)
             break;
         if (several) {
             SetStatus(QStringLiteral("Adding image %1 of %2...").arg(added + 1).arg(paths.size()));
+            ProgressBar1->setValue(added);
             QCoreApplication::processEvents();
         }
         // Among hundreds of pictures the reader's message alone does not
         // say which one is damaged: it names the file.
-        const TBitmap* taken = nullptr;
         try {
-            taken = &decoded.Take(i);
+            decoded.Take(i);
         } catch (const EGraphicsError& e) {
             throw EInvalidGraphic(QFileInfo(paths[qsizetype(i)]).fileName() + QStringLiteral(": ") + e.Message());
         }
-        const TBitmap& bitmap = *taken;
         if (read[i]) {
             lastAdded = read[i];
-            if (i + 1 == read.size())
-                preview = bitmap;
             AddPicture(paths[qsizetype(i)], read[i]);
             if (damaged[i])
                 damagedNames << QFileInfo(paths[qsizetype(i)]).fileName();
@@ -269,6 +276,8 @@ void TForm1::AddOtherPictureFile(const QString& path)
     // that is what such a file must hold.
     Image1->Picture.LoadFromFile(path);
     Image1->PictureChanged();
+    if (!Image1->pixmap().isNull())
+        previewedSize_ = Image1->size();
     AddPicture(path, TStoredPicture::Load(TStoredPicture::Kind::Bitmap, path));
 }
 
@@ -377,7 +386,9 @@ void TForm1::ListBox1Click()
 
 void TForm1::TakePictureSize()
 {
-    const QString w = QString::number(Image1->width()), h = QString::number(Image1->height());
+    // The size of the picture last shown, kept with its entry: no file is
+    // read for it.
+    const QString w = QString::number(previewedSize_.width()), h = QString::number(previewedSize_.height());
     if (Edit2->text() != w || Edit3->text() != h)
         SetModified();
     Edit2->setText(w);

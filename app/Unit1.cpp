@@ -768,7 +768,6 @@ void TForm1::ClearList()
     ListBox1->clear();
     Movie = TMovieList();
     ListFileName.clear();
-    previewCache_.clear();
     ShowInPreview(nullptr);
     SetStatus(QString());
     Edit4->clear();

@@ -258,9 +258,13 @@ private:
     void FitStatus();
     void CreateControls();
     void CreateComponents();
-    void ShowInPreview(const TGraphic* graphic);
+    // Shows a graphic in the preview (none for null), standing for a
+    // picture of the size given (the graphic's own when none is given).
+    void ShowInPreview(const TGraphic* graphic, QSize pictureSize = QSize());
     // Shows the picture of the entry at a position; none for -1.
     void ShowEntryInPreview(int position);
+    // Shows an entry's picture by its preview.
+    void ShowEntryPicture(const TStoredPicture& picture);
     // Adds a file of an extension the list's readers do not pick by.
     void AddOtherPictureFile(const QString& path);
     // Lists a picture read from a file, giving the frame size if it has none.
@@ -299,9 +303,9 @@ private:
     // Resizes the window so that its client area is this high.
     void SetClientHeight(int height);
     QList<QAction*> menuActions_;
-    // The entries' pictures last shown in the preview, decoded, newest first.
-    static constexpr std::size_t kPreviewCacheSize = 2;
-    std::deque<std::pair<std::shared_ptr<const TStoredPicture>, TBitmap>> previewCache_;
+    // The size of the picture the preview last showed (at first the
+    // preview's own), which a click on an entry gives the frame size boxes.
+    QSize previewedSize_{169, 137};
 };
 
 extern TForm1* Form1;

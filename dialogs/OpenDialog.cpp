@@ -13,10 +13,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 #include <QTreeView>
 
@@ -85,6 +87,44 @@ QStringList typedNames(const QString& text)
     return names;
 }
 
+// The files the dialog's list shows selected, by the names it shows.
+QStringList selectedListNames(const QFileDialog* dialog)
+{
+    QStringList names;
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    if (!view || !view->selectionModel())
+        return names;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows())
+        names << index.data().toString();
+    return names;
+}
+
+// Whether the name field holds what Qt wrote into it for the list's
+// selection rather than names the user typed: every name in it is a
+// selected one, but for the last when the field is full, which may be a
+// selected name cut short. (Qt's field takes 32,767 characters: a
+// selection of thousands of files does not fit, and the name cut at the
+// end is no file.) The selection itself is then the dialog's answer.
+bool fieldShowsSelection(const QFileDialog* dialog, const QLineEdit* edit)
+{
+    const QStringList typed = typedNames(edit->text());
+    const QStringList selected = selectedListNames(dialog);
+    if (typed.isEmpty() || typed.size() > selected.size())
+        return false;
+    const QSet<QString> names(selected.begin(), selected.end());
+    const bool full = edit->text().size() >= edit->maxLength();
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (names.contains(typed[i]))
+            continue;
+        const QString& start = typed[i];
+        if (full && i + 1 == typed.size() &&
+            std::any_of(selected.begin(), selected.end(), [&](const QString& n) { return n.startsWith(start); }))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 // The Qt file dialog with the checks Qt leaves out:
 // - under ofPathMustExist, the folder of a typed name must exist;
 // - when files must exist, every typed name must, also in a list: Qt
@@ -147,8 +187,9 @@ public:
                 }
             }
         }
-        if (fileMode() == QFileDialog::ExistingFile || fileMode() == QFileDialog::ExistingFiles) {
-            auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if ((fileMode() == QFileDialog::ExistingFile || fileMode() == QFileDialog::ExistingFiles) &&
+            !(edit && fieldShowsSelection(this, edit))) {
             for (const QString& name : typedNames(edit ? edit->text() : QString())) {
                 if (name.startsWith(QLatin1Char('~')))
                     continue;  // Qt expands the home folder itself
@@ -418,7 +459,7 @@ bool TOpenDialog::DoExecute(QFileDialog::AcceptMode mode)
         // that they exist.
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QStringList typed = typedNames(edit ? edit->text() : QString());
-        if (typed.size() > chosen.size() &&
+        if (typed.size() > chosen.size() && !(edit && fieldShowsSelection(dialog, edit)) &&
             std::none_of(typed.begin(), typed.end(), [](const QString& n) { return n.startsWith(u'~'); })) {
             chosen.clear();
             for (const QString& name : typed)

@@ -255,6 +255,12 @@ void TAviWriterComp::WriteAVI()
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (!Bitmaps[i])
             throw Exception(QStringLiteral("Bitmaps[%1] is not a Valid Image").arg(i));
+    // Every stored picture's file is still the one its entry was made
+    // from, before anything is written: a movie is never half made of
+    // pictures that changed.
+    for (std::size_t i = 0; i < Bitmaps.size(); ++i)
+        if (const TStoredPicture* picture = Bitmaps[i].Picture(); picture && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
+            picture->CheckUnchanged();
     if (width_ <= 0 || height_ <= 0)
         throw Exception(QString::fromUtf8(writermsg::InvalidFrameSize).arg(width_).arg(height_));
     // Saved onto the temporary file's name, the movie would be deleted with

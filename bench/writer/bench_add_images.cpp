@@ -2,8 +2,8 @@
 // main window (offscreen unless a display is named), driven without the
 // dialogs:
 //   bench_add_images OUT.avi COUNT IMAGE...
-// adds the images COUNT times over (each addition keeps its own copy of
-// the file), then makes a 1280x720 movie of them at 2 frames each. Prints
+// adds the images COUNT times over (each addition an entry of its own,
+// reading its file again), then makes a 1280x720 movie of them at 2 frames each. Prints
 // the seconds each step took and the peak memory after each, in MB.
 #include <QElapsedTimer>
 #include <QLineEdit>

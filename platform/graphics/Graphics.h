@@ -266,6 +266,9 @@ public:
 
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }
+    // The upright size of the picture in the file last loaded, before any
+    // reduction by MinimumSize.
+    QSize SourceSize() const { return sourceSize_; }
     // Full size, default decoding, turned upright by the file's EXIF
     // orientation (after any reduction); greyscale, YCbCr, RGB and CMYK/YCCK
     // files. A file libjpeg cannot decode raises EJPEG with its reason;
@@ -287,6 +290,7 @@ public:
 private:
     QImage image_;
     long warnings_ = 0;
+    QSize sourceSize_;
 };
 
 // A GIF picture (giflib). Only the first image of a file is kept, drawn

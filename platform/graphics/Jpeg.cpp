@@ -207,7 +207,8 @@ int OrientationOf(const jpeg_decompress_struct& cinfo)
     return 1;
 }
 
-QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, long& warnings)
+QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, long& warnings,
+                  QSize* source)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -223,6 +224,9 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
     const int orientation = OrientationOf(d.cinfo);
     if (orientation >= 5)
         minimum = minimum.transposed();
+    *source = QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
+    if (orientation >= 5)
+        *source = source->transposed();
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
@@ -307,7 +311,8 @@ void TJPEGImage::LoadFromFile(const QString& path)
 void TJPEGImage::LoadFromData(const QByteArray& data)
 {
     warnings_ = 0;
-    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_);
+    sourceSize_ = QSize();
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_, &sourceSize_);
 }
 
 QByteArray TJPEGImage::SaveToData() const

@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 
 #include "AppTestSupport.h"
 #include "PixelFormatDialog.h"
@@ -112,20 +115,108 @@ TEST_F(CreateCommand, RepeatsEachImageByItsCount)
         EXPECT_EQ(frames.mid(f * 144, 3), QByteArray(firstPixel[f], 3)) << f;
 }
 
-TEST_F(CreateCommand, TheListsPicturesOutliveTheirFiles)
+// The file's modification time, to the nanosecond.
+timespec ModifiedAt(const QString& path)
 {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+void SetModifiedAt(const QString& path, timespec when)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+TEST_F(CreateCommand, MakesTheMovieFromTheFilesAsTheyAreNow)
+{
+    // The list keeps no copy of a file: another picture of the same size
+    // put in its place, with the modification time put back, is the one
+    // the movie shows.
     MakeBmp("red.bmp", qRgb(255, 0, 0));
     MakeBmp("blue.bmp", qRgb(0, 0, 255));
     Add({"red.bmp", "blue.bmp"});
     SetCount(1, 2);
-    QFile::remove(Path("red.bmp"));
-    MakeBmp("blue.bmp", qRgb(0, 255, 0));  // another picture under the name
+    const timespec added = ModifiedAt(Path("blue.bmp"));
+    MakeBmp("blue.bmp", qRgb(0, 255, 0));
+    SetModifiedAt(Path("blue.bmp"), added);
     EXPECT_EQ(Create("clip"), QStringList());
     const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("clip.avi"));
     ASSERT_EQ(frames.size(), 3 * 8 * 6 * 3);
-    const char* firstPixel[] = {"\x00\x00\xff", "\xff\x00\x00", "\xff\x00\x00"};
+    const char* firstPixel[] = {"\x00\x00\xff", "\x00\xff\x00", "\x00\xff\x00"};
     for (int f = 0; f < 3; ++f)
         EXPECT_EQ(frames.mid(f * 144, 3), QByteArray(firstPixel[f], 3)) << f;
+}
+
+TEST_F(CreateCommand, RefusesPicturesWhoseFilesChangedSinceTheyWereAdded)
+{
+    // Before the save dialog, or while it shows (then the writer finds
+    // it): the command stops naming the file, the movie of that name is
+    // kept and nothing else is written.
+    struct Case {
+        const char* what;
+        std::function<void(const QString& file, const QString& elsewhere)> change;
+        bool duringSave;
+        const char* message;
+    };
+    const char* changed = "b.bmp changed after it was added: add it again.";  // the window ends a message with a full stop
+    const char* gone = "b.bmp was moved or deleted after it was added: add it again.";
+    const Case cases[] = {
+        {"touched a nanosecond later",
+         [](const QString& file, const QString&) {
+             timespec when = ModifiedAt(file);
+             when.tv_nsec = (when.tv_nsec + 1) % 1000000000;
+             SetModifiedAt(file, when);
+         },
+         false, changed},
+        {"rewritten at another size, its time put back",
+         [](const QString& file, const QString&) {
+             const timespec when = ModifiedAt(file);
+             QImage other(9, 6, QImage::Format_RGB32);
+             other.fill(qRgb(9, 9, 9));
+             apptest::SavePicture(file, other);
+             SetModifiedAt(file, when);
+         },
+         true, changed},
+        {"moved", [](const QString& file, const QString& elsewhere) { QFile::rename(file, elsewhere); }, false, gone},
+        {"deleted", [](const QString& file, const QString&) { QFile::remove(file); }, true, gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form = std::make_unique<TForm1>();
+        form->Addimages->InitialDir = form->Save->InitialDir = dir.path();
+        form->show();
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(Path(name));
+        MakeBmp("a.bmp", qRgb(255, 0, 0));
+        MakeBmp("b.bmp", qRgb(0, 0, 255));
+        Add({"a.bmp", "b.bmp"});
+        ASSERT_EQ(form->ListBox1->count(), 2);
+        {
+            QFile old(Path("clip.avi"));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("the movie made before");
+        }
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const auto change = [&] { c.change(Path("b.bmp"), Path("moved.bmp")); };
+        if (!c.duringSave)
+            change();
+        const QStringList errors = Create("clip", [&] { if (c.duringSave) change(); });
+        EXPECT_EQ(errors, QStringList{c.message}) << errors.join('|').toStdString();
+        QFile kept(Path("clip.avi"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("the movie made before"));
+        QStringList after = QDir(dir.path()).entryList(QDir::Files);
+        after.removeAll("moved.bmp");
+        if (!after.contains("b.bmp"))
+            after << "b.bmp";
+        after.sort();
+        EXPECT_EQ(after, before);
+        QDirIterator scratch(tmp.path(), QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(scratch.hasNext()) << scratch.next().toStdString();
+        ExpectIdle();
+    }
 }
 
 TEST_F(CreateCommand, AppendsTheExtensionAlways)

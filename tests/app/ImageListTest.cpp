@@ -255,6 +255,30 @@ TEST_F(ImageList, PreviewAndSizeFollowTheSelection)
     EXPECT_EQ(form->Edit3->text(), "40");
 }
 
+TEST_F(ImageList, LargePicturesShowShrunkButGiveTheirOwnSize)
+{
+    // The entry keeps a preview of at most 320x240 with the picture's
+    // shape; a click gives the size boxes the picture's size, and needs
+    // no file.
+    MakePicture("wide.jpg", 1000, 500, 1);
+    MakePicture("tall.bmp", 300, 900, 2);
+    Add({"wide.jpg", "tall.bmp"});
+    QFile::remove(Path("wide.jpg"));
+    QFile::remove(Path("tall.bmp"));
+    Select(0);
+    EXPECT_EQ(Preview().size(), QSize(320, 160));
+    EXPECT_EQ(form->Edit2->text(), "1000");
+    EXPECT_EQ(form->Edit3->text(), "500");
+    Select(1);
+    EXPECT_EQ(Preview().size(), QSize(80, 240));
+    EXPECT_EQ(form->Edit2->text(), "300");
+    EXPECT_EQ(form->Edit3->text(), "900");
+    // Shrunk, not cut: the right and bottom edges of the picture show.
+    const QImage tall = Preview().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(qGreen(tall.pixel(79, 120)), 200);
+    EXPECT_GT(qBlue(tall.pixel(40, 239)), 200);
+}
+
 TEST_F(ImageList, EntriesKeepTheirPicturesWhenTheFilesChangeOrGo)
 {
     MakePicture("a.jpg", 40, 30, 1);

@@ -132,9 +132,9 @@ inline void rejectAllModal()
 }
 
 // Runs dialog.Execute() with `answer` playing the person at the dialog as
-// soon as it is shown. A dialog still open after 5 s is cancelled and the
-// test fails.
-inline bool executeAnswered(TOpenDialog& dialog, std::function<void(QFileDialog*)> answer)
+// soon as it is shown. A dialog still open after `limitMs` (5 s) is
+// cancelled and the test fails.
+inline bool executeAnswered(TOpenDialog& dialog, std::function<void(QFileDialog*)> answer, int limitMs = 5000)
 {
     bool timedOut = false;
     bool answered = false;
@@ -144,7 +144,7 @@ inline bool executeAnswered(TOpenDialog& dialog, std::function<void(QFileDialog*
         timedOut = true;
         rejectAllModal();
     });
-    safety.start(5000);
+    safety.start(limitMs);
     QTimer::singleShot(0, &safety, [&] {
         auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         answered = true;

@@ -124,6 +124,56 @@ TEST_F(RealDialog, TypedListOfFilesIsReturned)
     EXPECT_EQ(returned, (QStringList{path("one.bmp"), path("three.bmp"), path("two.bmp")}));
 }
 
+TEST_F(RealDialog, ThousandsOfSelectedFilesAreTakenFromTheListNotTheNameField)
+{
+    // 5,000 names of 24 characters, all selected: Qt's name field, which
+    // holds 32,767 characters, shows them cut off in the middle of a name.
+    // The list's selection is the answer, with no message about the name
+    // cut short.
+    constexpr int kFiles = 5000;
+    QStringList expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("IMG_20240101_12%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+        ASSERT_EQ(name.size(), 24);
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        expected << path(name);
+    }
+    TCustomOpenDialog addImages(nullptr);
+    addImages.Filter = QStringLiteral("Jpeg images|*.jpg");
+    addImages.Options = {ofHideReadOnly, ofAllowMultiSelect, ofPathMustExist, ofFileMustExist};
+    addImages.InitialDir = dir.path();
+    MessageBoxAnswerer answerer;
+    qsizetype fieldLength = 0;
+    const bool ok = executeAnswered(
+        addImages,
+        [&](QFileDialog* d) {
+            auto* view = d->findChild<QListView*>("listView");
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == kFiles; },
+                                        30000));
+            // As a person selects them: a click on the first in the view
+            // shown (the list or the details), then Ctrl+A.
+            QAbstractItemView* shown = view;
+            if (auto* details = d->findChild<QTreeView*>("treeView"); details && details->isVisible())
+                shown = details;
+            const QModelIndex first = shown->model()->index(0, 0, shown->rootIndex());
+            QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, shown->visualRect(first).center());
+            QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
+            auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            fieldLength = edit->text().size();
+            acceptButton(d)->click();
+        },
+        60000);
+    EXPECT_EQ(answerer.shown, 0) << answerer.texts.join('|').toStdString();
+    EXPECT_EQ(fieldLength, 32767);  // the field was full: the names did not fit
+    ASSERT_TRUE(ok);
+    QStringList returned = addImages.Files;
+    returned.sort();
+    EXPECT_EQ(returned, expected);
+}
+
 TEST_F(RealDialog, EveryTypedNameIsTakenWhateverTheTypeFilterShows)
 {
     // "a.gif" is hidden by the bitmap filter; typed in a list with a shown

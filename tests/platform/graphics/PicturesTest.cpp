@@ -127,6 +127,12 @@ TEST_F(Pictures, AReducedJpegDecodeIsTurnedAfterTheReduction)
         ASSERT_EQ(reduced.size(), minimum);
         const QImage shrunk = full.scaled(minimum, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_LE(testsupport::MeanDifference(reduced, shrunk), 3.0);
+        // The size the reduced decode reports for the whole picture is the
+        // upright one, as the image list keeps it.
+        TJPEGImage jpeg;
+        jpeg.MinimumSize = minimum;
+        jpeg.LoadFromData(tagged);
+        EXPECT_EQ(jpeg.SourceSize(), full.size());
     }
 }
 
