@@ -183,7 +183,11 @@ void TForm1::AddImageFiles(const QStringList& paths)
     // same (a truncated JPEG, completed in grey) are added, and the status
     // line names them.
     std::vector<char> damaged(read.size(), 0);
-    const std::size_t workers = UsableCores();
+    // At most four at once, however many cores there are: what a worker
+    // holds must not grow with the machine (a PNG or HEIC is decoded at its
+    // full size, tens of megabytes), and four already add a thousand
+    // camera photos far faster than they can be decoded once in a row.
+    const std::size_t workers = std::min<std::size_t>(UsableCores(), 4);
     constexpr std::size_t kWorkingBytes = std::size_t(8) << 20;
     TDecodeAhead decoded(
         read.size(),
