@@ -40,6 +40,7 @@ void TForm1::Create1Click()
     AviWriters1->SetWidth(StrToInt(Edit2->text()));
     AviWriters1->SetHeight(StrToInt(Edit3->text()));
     AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
+    AviWriters1->SetFrameRate(DWORD(FramesPerSecond()));
     AviWriters1->SetWavFileName(Edit1->text());
 
     // Counts typed by hand can ask for billions of frames: refuse them

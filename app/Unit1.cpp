@@ -367,6 +367,9 @@ void TForm1::CreateControls()
     connect(SpinEdit1, &QSpinBox::textChanged, this, [this] {
         if (!Movie.entries.empty()) {
             SetModified();
+            // Each entry shows its length in seconds at the rate.
+            for (int p = 0; p < ListBox1->count(); ++p)
+                ShowEntryCount(p);
             ShowMovieLength();
         }
     });
