@@ -1,6 +1,9 @@
 // The create command: hands the image list, the frame size, the frame rate
 // and the soundtrack to the writer and saves the movie under a chosen name.
+// Preview writes the same show to a temporary movie and plays it.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -8,6 +11,8 @@
 #include <QScopeGuard>
 
 #include "CommandGuard.h"
+#include "SavePaths.h"
+#include "VideoEncoder.h"
 #include "Unit1.h"
 
 namespace {
@@ -33,6 +38,33 @@ void TForm1::Create1Click()
         }
     } reset{this};
 
+    FillWriter();
+    SetStatus(QStringLiteral("Images added in the buffer..."));
+
+    if (!Save->Execute())
+        return;
+    // The save dialog asks nothing about a file of that name, and ".avi" is
+    // appended after it: a movie of the final name is replaced only when
+    // the user says so. Nothing is written otherwise.
+    const QFileInfo movie(Save->FileName + QStringLiteral(".avi"));
+    if ((movie.isSymLink() || movie.exists()) && !movie.isDir() &&
+        !ConfirmDiscard(QStringLiteral("%1 already exists. Replace it?").arg(movie.fileName()))) {
+        SetStatus(QStringLiteral("Nothing written: %1 already exists").arg(movie.fileName()));
+        return;
+    }
+    AviWriters1->SetFileName(movie.filePath());
+    SetStatus(QStringLiteral("Ready to create the avi file on your disk..."));
+
+    if (!WriteWithProgress()) {
+        SetStatus(QStringLiteral("Cancelled: no movie was created"));
+        return;
+    }
+    ProgressBar1->setValue(100);
+    SetStatus(QStringLiteral("AVI created..."));
+}
+
+void TForm1::FillWriter()
+{
     // A maximum of 0 would turn the bar into a busy indicator.
     ProgressBar1->setMaximum(std::max(1, int(Movie.entries.size())));
     ProgressBar1->setValue(0);
@@ -40,6 +72,7 @@ void TForm1::Create1Click()
     AviWriters1->SetWidth(StrToInt(Edit2->text()));
     AviWriters1->SetHeight(StrToInt(Edit3->text()));
     AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
+    AviWriters1->SetFrameRate(DWORD(FramesPerSecond()));
     AviWriters1->SetWavFileName(Edit1->text());
 
     // Counts typed by hand can ask for billions of frames: refuse them
@@ -58,22 +91,10 @@ void TForm1::Create1Click()
     // checks them all again before it writes anything.
     for (const auto& entry : Movie.entries)
         entry.picture->CheckUnchanged();
-    SetStatus(QStringLiteral("Images added in the buffer..."));
+}
 
-    if (!Save->Execute())
-        return;
-    // The save dialog asks nothing about a file of that name, and ".avi" is
-    // appended after it: a movie of the final name is replaced only when
-    // the user says so. Nothing is written otherwise.
-    const QFileInfo movie(Save->FileName + QStringLiteral(".avi"));
-    if ((movie.isSymLink() || movie.exists()) && !movie.isDir() &&
-        !ConfirmDiscard(QStringLiteral("%1 already exists. Replace it?").arg(movie.fileName()))) {
-        SetStatus(QStringLiteral("Nothing written: %1 already exists").arg(movie.fileName()));
-        return;
-    }
-    AviWriters1->SetFileName(movie.filePath());
-    SetStatus(QStringLiteral("Ready to create the avi file on your disk..."));
-
+bool TForm1::WriteWithProgress()
+{
     // The bar follows the writing in percent, and the window repaints as
     // it goes (a long movie takes minutes); Esc cancels.
     CommandGuard guard(this);
@@ -93,9 +114,66 @@ void TForm1::Create1Click()
     try {
         AviWriters1->WriteAVI();
     } catch (const EWriteCancelled&) {
-        SetStatus(QStringLiteral("Cancelled: no movie was created"));
+        return false;
+    }
+    return true;
+}
+
+void TForm1::PreviewClick()
+{
+    if (Movie.entries.empty()) {
+        SetStatus(QStringLiteral("Nothing to preview: the image list is empty"));
         return;
     }
-    ProgressBar1->setValue(100);
-    SetStatus(QStringLiteral("AVI created..."));
+    // The show as Create writes it, as Motion JPEG in the user's temporary
+    // folder, at most as large as the player can show whole. The writer's
+    // own settings are as they were afterwards, whatever happens.
+    const QString fileName = AviWriters1->FileName();
+    const DWORD compression = AviWriters1->Compression();
+    const DWORD quality = AviWriters1->dwQuality();
+    const TPixelFormat format = AviWriters1->PixelFormat();
+    struct Reset {
+        TForm1* form;
+        QString fileName;
+        DWORD compression, quality;
+        TPixelFormat format;
+        ~Reset()
+        {
+            form->ProgressBar1->setValue(0);
+            TAviWriterComp* w = form->AviWriters1;
+            w->Bitmaps.clear();
+            w->SetFileName(fileName);
+            w->SetCompression(compression);
+            w->SetdwQuality(quality);
+            w->SetPixelFormat(format);
+        }
+    } reset{this, fileName, compression, quality, format};
+
+    FillWriter();
+    const QSize frame(AviWriters1->Width(), AviWriters1->Height());
+    const QSize shown = frame.scaled(PlayerRoom().boundedTo(frame), Qt::KeepAspectRatio);
+    AviWriters1->SetWidth(std::max(1, shown.width()));
+    AviWriters1->SetHeight(std::max(1, shown.height()));
+    AviWriters1->SelectPixelFormat(pf24bit);
+    AviWriters1->SetCompression(avifile::kFourccMJPG);
+    AviWriters1->SetdwQuality(0);
+    const QString preview = QDir(UserTempDir())
+                                .filePath(QStringLiteral("preview-%1-%2.avi")
+                                              .arg(QCoreApplication::applicationPid())
+                                              .arg(++previews_));
+    AviWriters1->SetFileName(preview);
+    SetStatus(QStringLiteral("Making the preview..."));
+    if (!WriteWithProgress()) {
+        SetStatus(QStringLiteral("Cancelled: no preview was made"));
+        return;
+    }
+    // The player takes it; the preview it showed before is deleted as it goes.
+    OpenMovieFile(preview);
+    if (!aaa->Opened()) {
+        QFile::remove(preview);
+        return;
+    }
+    previewFile_ = preview;
+    SetStatus(QStringLiteral("Preview: %1 frames at %2 fps").arg(aaa->FrameCount()).arg(FramesPerSecond()));
+    Button10Click();
 }

@@ -9,6 +9,7 @@
 // whether it plays.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -165,6 +166,8 @@ void TForm1::OpenMovieFile(const QString& path)
     // What plays stops: the new movie is shown stopped on its first frame.
     aaa->Stop();
     aaa->SetFileName(path);
+    if (path != previewFile_)
+        DropPreviewFile();
     if (!aaa->Opened()) {
         // The player stays closed; the window says why.
         SetStatus(QStringLiteral("Cannot open %1: %2")
@@ -290,7 +293,28 @@ void TForm1::Close1Click()
     ++panelCommands_;
     const auto done = qScopeGuard([this] { --panelCommands_; });
     aaa->SetFileName(QString());
+    DropPreviewFile();
     ShowNoMovie();
+}
+
+void TForm1::DropPreviewFile()
+{
+    if (!previewFile_.isEmpty())
+        QFile::remove(previewFile_);
+    previewFile_.clear();
+}
+
+QSize TForm1::PlayerRoom() const
+{
+    // As FitWindowToPlayer measures it: right of the player's left edge,
+    // and down to the status bar of a window as tall as the screen allows.
+    int height = kPlayerFitsHeight - StatusBar1->height();
+    if (const QScreen* s = screen()) {
+        const int frame = frameGeometry().height() - geometry().height();
+        height = std::max(height, s->availableGeometry().height() - frame - menuBar()->sizeHint().height() -
+                                      kPlayerTop - StatusBar1->height());
+    }
+    return QSize(Client->width() - kPlayerLeft, height);
 }
 
 void TForm1::Button10Click()

@@ -100,17 +100,21 @@ void TForm1::ShowEntryCount(int position)
 {
     // The name first, so that it stays readable in the narrow list.
     QListWidgetItem* item = ListBox1->item(position);
-    item->setText(QStringLiteral("%1  \u00D7%2").arg(NameOf(item)).arg(EntryCount(position)));
+    const std::int32_t count = EntryCount(position);
+    item->setText(QStringLiteral("%1  \u00D7%2 (%3)")
+                      .arg(NameOf(item))
+                      .arg(count)
+                      .arg(movielist::DurationText(count, FramesPerSecond())));
 }
 
 void TForm1::ShowMovieLength()
 {
+    // Seconds below a minute, as "4.21 s"; m:ss (h:mm:ss) from a minute on.
     const std::int64_t frames = Movie.FrameCount();
     const double seconds = double(frames) / FramesPerSecond();
-    SetStatus(QStringLiteral("Movie: %1 frames, %2 s at %3 fps")
-                  .arg(frames)
-                  .arg(QString::number(seconds, 'f', seconds < 10 ? 2 : 1))
-                  .arg(FramesPerSecond()));
+    const QString length = seconds < 59.95 ? QString::number(seconds, 'f', seconds < 10 ? 2 : 1) + QStringLiteral(" s")
+                                            : movielist::DurationText(frames, FramesPerSecond());
+    SetStatus(QStringLiteral("Movie: %1 frames, %2 at %3 fps").arg(frames).arg(length).arg(FramesPerSecond()));
 }
 
 void TForm1::AddEntry(const QString& path, std::shared_ptr<const TStoredPicture> picture)
@@ -406,7 +410,22 @@ void TForm1::Button4Click()
         Edit4->clear();
         return;
     }
-    const int count = StrToInt(Edit4->text());
+    // A count in frames, or seconds ("3s", "2.5s") made frames at the
+    // movie's rate.
+    const QString typed = Edit4->text().trimmed();
+    int count = 0;
+    if (const std::optional<std::int64_t> micros = movielist::ParseSeconds(typed.toStdString())) {
+        const std::int64_t frames = movielist::FramesOfSeconds(*micros, FramesPerSecond());
+        if (frames > movielist::kMaxCount)
+            throw Exception(QStringLiteral("%1 at %2 fps is %3 frames; at most %4 are possible.")
+                                .arg(typed)
+                                .arg(FramesPerSecond())
+                                .arg(frames)
+                                .arg(movielist::kMaxCount));
+        count = int(frames);
+    } else {
+        count = StrToInt(Edit4->text());
+    }
     // Every selected entry takes the count; with none selected, the focused
     // one; with none focused there is no entry to give it to.
     std::vector<int> rows;

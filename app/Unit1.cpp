@@ -155,6 +155,7 @@ TForm1::~TForm1()
 {
     if (Form1 == this)
         Form1 = nullptr;
+    DropPreviewFile();
 }
 
 void TForm1::CreateControls()
@@ -321,6 +322,8 @@ void TForm1::CreateControls()
     Edit6 = Place(new QLineEdit(c), "Edit6", 89, 588, 73, 21);
     Button12 = Place(new QPushButton(QStringLiteral("Extract"), c), "Button12", 89, 616, 121, 34);
     Button12->setEnabled(false);
+    PreviewButton = Place(new QPushButton(QStringLiteral("Preview"), c), "PreviewButton", design::kPreviewButton);
+    PreviewButton->setToolTip(QStringLiteral("Play the show in the player before creating it (Ctrl+Shift+P)"));
 
     StatusBar1 = new QStatusBar(c);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -351,6 +354,7 @@ void TForm1::CreateControls()
     bind(Button11, &TForm1::Button11Click);
     bind(Button7, &TForm1::Button7Click);
     bind(Button12, &TForm1::Button12Click);
+    bind(PreviewButton, &TForm1::PreviewClick);
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { RunCommand([this] { ListBox1Click(); }); });
     connect(Track, &QSlider::valueChanged, this, [this] { RunCommand([this] { TrackChange(); }); });
@@ -367,6 +371,9 @@ void TForm1::CreateControls()
     connect(SpinEdit1, &QSpinBox::textChanged, this, [this] {
         if (!Movie.entries.empty()) {
             SetModified();
+            // Each entry shows its length in seconds at the rate.
+            for (int p = 0; p < ListBox1->count(); ++p)
+                ShowEntryCount(p);
             ShowMovieLength();
         }
     });
@@ -476,6 +483,8 @@ void TForm1::CreateMenus()
     AVI1->setObjectName(QStringLiteral("AVI1"));
     Create1 = item(AVI1, "Create1", QStringLiteral("Create"), QKeySequence(Qt::CTRL | Qt::Key_C),
                    &TForm1::Create1Click);
+    Preview1 = item(AVI1, "Preview1", QStringLiteral("Preview"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
+                    &TForm1::PreviewClick);
     SelectWavefile1 = item(AVI1, "SelectWavefile1", QStringLiteral("Select Wave file"),
                            QKeySequence(Qt::CTRL | Qt::Key_W), &TForm1::SelectWavefile1Click);
     Addimage1 = item(AVI1, "Addimage1", QStringLiteral("Add image"),

@@ -105,6 +105,8 @@ public:
     QLabel* StaticText8 = nullptr;
     QLineEdit* Edit6 = nullptr;  // last frame to export
     QPushButton* Button12 = nullptr;  // "Extract": saves the range as pictures
+    // "Preview": plays the show in the player before it is written.
+    QPushButton* PreviewButton = nullptr;
 
     // Main menu.
     QMenuBar* MainMenu1 = nullptr;
@@ -118,6 +120,7 @@ public:
     QAction* Exit1 = nullptr;
     QMenu* AVI1 = nullptr;
     QAction* Create1 = nullptr;
+    QAction* Preview1 = nullptr;
     QAction* SelectWavefile1 = nullptr;
     QAction* Addimage1 = nullptr;
     QAction* RemoveImage1 = nullptr;
@@ -172,6 +175,14 @@ public:
     void CheckBox1Click();
     void ListBox1Click();
     void Create1Click();
+    // Writes the show as Create does, as Motion JPEG to a temporary movie
+    // (smaller when the frame is larger than the player's place), with the
+    // progress bar (Esc stops it), and plays it in the extractor's player.
+    // The movie is deleted when another one opens, on Close avi and when
+    // the window goes.
+    void PreviewClick();
+    // The preview movie the player shows; empty: none.
+    QString PreviewFile() const { return previewFile_; }
     void Open1Click();
     // Opens a movie in the extractor as File > Open avi does with the file
     // picked; a movie that cannot be read leaves the player closed.
@@ -249,6 +260,17 @@ private:
     void ShowMovieLength();
     // The size boxes take the size of the picture in the preview.
     void TakePictureSize();
+    // The writer takes the frame size, the rate, the soundtrack and the
+    // entries' frames.
+    void FillWriter();
+    // Writes the movie with the bar following it; false when Esc cancelled.
+    bool WriteWithProgress();
+    // The size the player shows without scrolling.
+    QSize PlayerRoom() const;
+    // Deletes the preview movie, if there is one.
+    void DropPreviewFile();
+    QString previewFile_;
+    int previews_ = 0;
     // Empties the list and its settings, as at start-up.
     void ClearList();
     bool modified_ = false;

@@ -35,6 +35,9 @@ struct MakeOptions {
     DWORD compression = 0;
     std::optional<LONG> quality;  // the codec's own figure
     std::vector<std::pair<std::string, LONG>> images;  // path, count
+    // The images whose count was given in seconds: their index and the
+    // duration in millionths of a second, made frames at the movie's rate.
+    std::vector<std::pair<std::size_t, std::int64_t>> inSeconds;
     bool quiet = false;
     // The settings the lists' headers gave, and which.
     TMovieSettings listed;
@@ -87,15 +90,22 @@ std::string BadCount(const std::string& field, LONG& count)
     return {};
 }
 
-// IMAGE or IMAGE:COUNT; a colon followed by something other than a number
-// belongs to the file name. A COUNT the movie cannot take (negative, too
-// large) is refused, as in a list: `why` says so.
-std::pair<std::string, LONG> ParseImage(const std::string& arg, std::string& why)
+// IMAGE, IMAGE:COUNT or IMAGE:SECONDSs; a colon followed by something other
+// than a number belongs to the file name. A COUNT the movie cannot take
+// (negative, too large) is refused, as in a list: `why` says so. A duration
+// in seconds goes to `micros` (the count is then 0 until the rate is known).
+std::pair<std::string, LONG> ParseImage(const std::string& arg, std::string& why, std::optional<std::int64_t>& micros)
 {
     const std::size_t colon = arg.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size())
         return {arg, 1};
     const std::string field = arg.substr(colon + 1);
+    if (movielist::LooksLikeSeconds(field)) {
+        micros = movielist::ParseSeconds(field);
+        if (!micros)
+            why = "seconds must be like 3s or 2.5s (at most six decimals), not '" + field + "' in '" + arg + "'";
+        return {arg.substr(0, colon), 0};
+    }
     if (!LooksLikeCount(field))
         return {arg, 1};
     LONG count = 0;
@@ -112,6 +122,8 @@ int ReadList(const std::string& name, MakeOptions& o)
 {
     try {
         TMovieList list = movielist::Read(QFile::decodeName(name.c_str()));
+        for (const auto& [index, micros] : list.inSeconds)
+            o.inSeconds.emplace_back(o.images.size() + index, micros);
         for (const TListEntry& e : list.entries)
             o.images.emplace_back(QFile::encodeName(e.path).toStdString(), LONG(e.count));
         const TSettingsGiven& g = list.given;
@@ -292,7 +304,10 @@ int ParseOptions(const Args& args, MakeOptions& o)
             return UsageError("make");
         } else {
             std::string why;
-            o.images.push_back(ParseImage(a, why));
+            std::optional<std::int64_t> micros;
+            o.images.push_back(ParseImage(a, why, micros));
+            if (micros)
+                o.inSeconds.emplace_back(o.images.size() - 1, *micros);
             if (!why.empty()) {
                 std::fprintf(stderr, "reelwright-cli: %s\n", why.c_str());
                 return UsageError("make");
@@ -301,6 +316,16 @@ int ParseOptions(const Args& args, MakeOptions& o)
     }
     if (const int status = ApplyListSettings(o, options))
         return status;
+    // Durations in seconds, the command line's and the lists', at the rate
+    // the movie is made at.
+    for (const auto& [index, micros] : o.inSeconds) {
+        const std::int64_t frames = movielist::FramesOfSeconds(micros, int(o.fps));
+        if (frames > kMaxListCount)
+            return Fail(o.images[index].first + ": " + std::to_string(micros / 1'000'000) + " s at " +
+                        std::to_string(o.fps) + " fps would be " + std::to_string(frames) + " frames; at most " +
+                        std::to_string(kMaxListCount) + " are possible");
+        o.images[index].second = LONG(frames);
+    }
     if (!o.output.empty() && o.images.empty() && listed)
         return Fail("the list names no image");
     if (o.output.empty() || o.images.empty())
@@ -392,6 +417,7 @@ int RunMake(const Args& args)
             writer.SetHeight(first.Height());
         }
         writer.SetFrameTime(FrameTimeFor(writer.Rate(), int(o.fps)));
+        writer.SetFrameRate(DWORD(o.fps));
         writer.SetPlacement(o.placement);
         writer.SetBackground(o.background);
         writer.SelectPixelFormat(PixelFormatOf(o.depth));

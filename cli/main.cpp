@@ -57,7 +57,8 @@ const std::vector<Command>& CommandTable()
          "  --list FILE        read images from FILE ('-': standard input), one\n"
          "                     'PATH [COUNT]' a line (see below); may be repeated\n"
          "  --quiet            no progress on the terminal\n"
-         "  IMAGE[:COUNT]      a BMP, JPEG or GIF file that fills COUNT frames (default 1)\n",
+         "  IMAGE[:COUNT]      a BMP, JPEG or GIF file that fills COUNT frames (default 1);\n"
+         "                     COUNT may be seconds: IMAGE:3s, IMAGE:2.5s\n",
          "Images from the command line and from lists go into the movie in the order\n"
          "given, at most 10000000 frames in all.\n"
          "\n"
@@ -73,7 +74,11 @@ const std::vector<Command>& CommandTable()
          "otherwise the whole line is PATH, with COUNT 1. So PATH may contain blanks,\n"
          "but not at its ends, and a path ending in ' 12' needs its count written\n"
          "after it. COUNT is 0 to 10000000; a line with a COUNT outside that range\n"
-         "is an error naming the line's number (exit status 1).\n",
+         "is an error naming the line's number (exit status 1).\n"
+         "\n"
+         "A COUNT written as seconds (3s, 2.5s, up to six decimals) is that long at\n"
+         "the movie's frame rate, rounded to whole frames (at least one): the rate\n"
+         "of --fps, else of the list's fps line, else 24, wherever they stand.\n",
          RunMake},
         {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--overwrite] [--quiet]",
          "save frames FIRST..LAST as BASE<number>.<format>",

@@ -304,8 +304,8 @@ void TAviWriterComp::WriteVideoStream()
         settings.fourcc = saveOptions_.fccHandler;
         settings.width = width_;
         settings.height = height_;
-        settings.scale = DWORD(frameTime_);
-        settings.rate = 1000;
+        settings.scale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
+        settings.rate = frameRate_ > 0 ? frameRate_ : 1000;
         settings.quality = saveOptions_.dwQuality;
         settings.keyFrameEvery = saveOptions_.dwKeyFrameEvery;
         std::string why;
@@ -337,8 +337,9 @@ void TAviWriterComp::WriteVideoStream()
     std::memset(&info, 0, sizeof info);
     info.fccType = streamtypeVIDEO;
     info.fccHandler = saveOptions_.fccHandler;
-    info.dwScale = DWORD(frameTime_);
-    info.dwRate = 1000;
+    // The exact rate when one is set, else the design's 1000 / FrameTime.
+    info.dwScale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
+    info.dwRate = frameRate_ > 0 ? frameRate_ : 1000;
     info.dwQuality = 5000;
     info.rcFrame = RECT{0, 0, width_, height_};
 

@@ -143,8 +143,21 @@ public:
     void SetHeight(int v) { height_ = v; }
     int Width() const { return width_; }
     void SetWidth(int v) { width_ = v; }
+    // A frame's duration in ms as the design gives it: the stream's rate is
+    // 1000 / FrameTime, so 24 fps (FrameTime 42) plays at 23.81 frames a
+    // second. Used unless a frame rate is set.
     int FrameTime() const { return frameTime_; }
     void SetFrameTime(int v) { frameTime_ = v; }
+    // The exact frame rate, rate / scale frames a second (24 / 1, or
+    // 30000 / 1001); when set (rate > 0) it wins over FrameTime. A rate or
+    // scale of 0 goes back to FrameTime.
+    DWORD FrameRate() const { return frameRate_; }
+    DWORD FrameScale() const { return frameScale_; }
+    void SetFrameRate(DWORD rate, DWORD scale = 1)
+    {
+        frameRate_ = scale > 0 ? rate : 0;
+        frameScale_ = rate > 0 ? scale : 0;
+    }
     // Where each picture goes in the frame (Stretch by default), and the
     // colour around a fitted picture (black by default, 0x00BBGGRR).
     TPlacement Placement() const { return placement_; }
@@ -216,6 +229,8 @@ private:
     int height_;
     int width_;
     int frameTime_ = 1000;
+    DWORD frameRate_ = 0;  // 0: the rate is 1000 / frameTime_
+    DWORD frameScale_ = 0;
     TPlacement placement_ = TPlacement::Stretch;
     TColor background_ = clBlack;
     QString fileName_;

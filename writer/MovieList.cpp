@@ -77,7 +77,7 @@ QString Resolved(const QString& path, const QString& folder, bool relativeToFold
 
 class Parser {
 public:
-    Parser(const std::string& shown, const QString& folder) : shown_(shown), folder_(folder) {}
+    Parser(const std::string& shown, const QString& folder, int fps) : shown_(shown), folder_(folder), fps_(fps) {}
 
     void Line(std::string_view raw, std::size_t number)
     {
@@ -101,6 +101,18 @@ public:
 
     TMovieList Finish()
     {
+        // Seconds become frames once the list's rate is known.
+        const int fps = list_.given.framesPerSecond ? list_.settings.framesPerSecond : fps_;
+        for (std::size_t i = 0; i < inSeconds_.size(); ++i) {
+            const auto [index, micros] = list_.inSeconds[i];
+            const std::int64_t frames = movielist::FramesOfSeconds(micros, fps);
+            number_ = inSeconds_[i];
+            if (frames > movielist::kMaxCount)
+                Bad("COUNT must be at most " + std::to_string(movielist::kMaxCount) + " frames, not " +
+                    std::to_string(frames) + " (" + std::to_string(micros / 1'000'000) + " s at " +
+                    std::to_string(fps) + " fps)");
+            list_.entries[index].count = std::int32_t(frames);
+        }
         if (list_.settings.quality) {
             DWORD fourcc = 0;
             movielist::CodecFourcc(list_.settings.codec, fourcc);
@@ -211,6 +223,15 @@ private:
                     std::string(field) + "'");
             entry.count = std::int32_t(count);
             path = Trimmed(line.substr(0, blank));
+        } else if (blank != std::string_view::npos && movielist::LooksLikeSeconds(line.substr(blank + 1))) {
+            const std::string_view field = line.substr(blank + 1);
+            const std::optional<std::int64_t> micros = movielist::ParseSeconds(field);
+            if (!micros)
+                Bad("COUNT in seconds must be like 3s or 2.5s (at most six decimals), not '" + std::string(field) +
+                    "'");
+            list_.inSeconds.emplace_back(list_.entries.size(), *micros);
+            inSeconds_.push_back(number_);
+            path = Trimmed(line.substr(0, blank));
         }
         entry.path = Resolved(PathOf(path), folder_, versioned_);
         list_.entries.push_back(std::move(entry));
@@ -218,7 +239,10 @@ private:
 
     std::string shown_;
     QString folder_;
+    int fps_;
     TMovieList list_;
+    // The lines of list_.inSeconds.
+    std::vector<std::size_t> inSeconds_;
     bool versioned_ = false;
     std::size_t number_ = 0;
     std::size_t qualityLine_ = 0;
@@ -257,6 +281,63 @@ std::int64_t TMovieList::FrameCount() const
 
 namespace movielist {
 
+bool LooksLikeSeconds(std::string_view field)
+{
+    return field.size() > 1 && field.back() == 's' &&
+           std::any_of(field.begin(), field.end() - 1, [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::all_of(field.begin(), field.end() - 1, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::optional<std::int64_t> ParseSeconds(std::string_view field)
+{
+    if (!LooksLikeSeconds(field))
+        return std::nullopt;
+    field.remove_suffix(1);
+    const std::size_t point = field.find('.');
+    const std::string_view whole = field.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : field.substr(point + 1);
+    // Up to 10^9 seconds, far beyond any movie: the frames then still fit
+    // in 64 bits at any rate.
+    if (whole.size() > 9 || fraction.size() > 6 || fraction.find('.') != std::string_view::npos ||
+        (whole.empty() && fraction.empty()))
+        return std::nullopt;
+    std::int64_t micros = 0;
+    for (const char c : whole)
+        micros = micros * 10 + (c - '0');
+    micros *= 1'000'000;
+    std::int64_t unit = 100'000;
+    for (const char c : fraction) {
+        micros += (c - '0') * unit;
+        unit /= 10;
+    }
+    return micros;
+}
+
+std::int64_t FramesOfSeconds(std::int64_t micros, int fps)
+{
+    if (micros <= 0 || fps <= 0)
+        return 0;
+    return std::max<std::int64_t>(1, (micros * fps * 2 + 1'000'000) / 2'000'000);
+}
+
+QString DurationText(std::int64_t frames, int fps)
+{
+    if (fps <= 0)
+        return {};
+    const double seconds = double(frames) / fps;
+    if (seconds < 59.95)
+        return QString::number(seconds, 'f', seconds < 1 ? 2 : 1) + QStringLiteral(" s");
+    // Whole seconds, to the nearest.
+    const std::int64_t whole = (frames * 2 + fps) / (2 * std::int64_t(fps));
+    const QString mss = QStringLiteral("%1:%2").arg(whole / 60 % 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    if (whole < 3600)
+        return mss;
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
 bool CodecFourcc(const QString& name, DWORD& fourcc)
 {
     for (const auto& [n, f] : kCodecs)
@@ -275,9 +356,9 @@ QString CodecName(DWORD fourcc)
     return QStringLiteral("raw");
 }
 
-TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder)
+TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder, int fps)
 {
-    Parser parser(shown, folder);
+    Parser parser(shown, folder, fps);
     const std::string_view all(text.constData(), std::size_t(text.size()));
     std::size_t number = 0;
     for (std::size_t at = 0; at < all.size();) {
@@ -290,7 +371,7 @@ TMovieList Parse(const QByteArray& text, const std::string& shown, const QString
     return parser.Finish();
 }
 
-TMovieList Read(const QString& fileName)
+TMovieList Read(const QString& fileName, int fps)
 {
     const bool fromStdin = fileName == u"-";
     std::string shown = "standard input";
@@ -313,7 +394,7 @@ TMovieList Read(const QString& fileName)
     if (readFailed)
         throw EListFile(QString::fromStdString("cannot read the list " + shown + ": " + std::strerror(readErrno)), 0);
     const QString folder = fromStdin ? QDir::currentPath() : QFileInfo(fileName).absolutePath();
-    return Parse(text, shown, folder);
+    return Parse(text, shown, folder, fps);
 }
 
 QByteArray Format(const TMovieList& list, const QString& folder)

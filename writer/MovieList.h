@@ -18,6 +18,11 @@
 //     title.jpg 48
 //     holiday/beach 01.jpg 24
 //
+// A COUNT is frames ("48") or seconds ("2s", "2.5s"): seconds become whole
+// frames at the list's fps as the file is read (the fps line may come after
+// the pictures), or at the rate the reader is given when the list has no
+// fps line. The model and the file it writes hold frames.
+//
 // A file whose first line is not the version line is an old picture list:
 // every line starting with "#" is a comment there, as it always was.
 #pragma once
@@ -28,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "StoredPicture.h"
@@ -61,7 +67,7 @@ struct TSettingsGiven {
 // One picture of the list.
 struct TListEntry {
     QString path;  // absolute, or as an old list gave it
-    std::int32_t count = 1;
+    std::int32_t count = 1;  // frames
     // The picture as the window read it when it was added; null until then
     // (a list file holds only the path).
     std::shared_ptr<const TStoredPicture> picture;
@@ -71,6 +77,11 @@ struct TMovieList {
     TMovieSettings settings;
     TSettingsGiven given;
     std::vector<TListEntry> entries;
+    // The entries whose count the list file gave in seconds, as read: their
+    // index and the duration in millionths of a second. Their counts are
+    // that at the list's rate; a reader making the movie at another rate
+    // converts again. Editing the entries does not keep it.
+    std::vector<std::pair<std::size_t, std::int64_t>> inSeconds;
 
     // The frames the movie has: every entry's count.
     std::int64_t FrameCount() const;
@@ -97,6 +108,20 @@ inline constexpr const char* kExtension = "rwlist";
 // The largest COUNT a line may give: a movie's frame limit.
 constexpr std::int32_t kMaxCount = 10'000'000;
 
+// A duration in seconds as a list line or a command line gives it: digits,
+// an optional point with up to six more, then "s" ("3s", "2.5s", "0.04s").
+// Its millionths of a second; none for text that is not one.
+std::optional<std::int64_t> ParseSeconds(std::string_view field);
+// Whether a field is meant as seconds (digits and points ending in "s"),
+// whether or not ParseSeconds can read it.
+bool LooksLikeSeconds(std::string_view field);
+// The whole frames a duration lasts at `fps`, to the nearest (a half up);
+// a duration above 0 lasts at least one frame.
+std::int64_t FramesOfSeconds(std::int64_t micros, int fps);
+// A length of frames at `fps` as a person reads it: "3.0 s" (two decimals
+// below a second), and from a minute on "m:ss" or "h:mm:ss".
+QString DurationText(std::int64_t frames, int fps);
+
 // The codecs a list names and their fourccs (0: uncompressed).
 bool CodecFourcc(const QString& name, DWORD& fourcc);
 QString CodecName(DWORD fourcc);
@@ -104,12 +129,14 @@ QString CodecName(DWORD fourcc);
 // Reads a list's text. `shown` names the list in messages ("'pics.txt'" or
 // "standard input"); relative paths are taken from `folder` in a file with
 // the version line (the list's own folder) and kept as they are in an old
-// list. Raises EListFile for the first line that cannot be read.
-TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder);
+// list. Counts in seconds are taken at the list's fps, or at `fps` when it
+// gives none. Raises EListFile for the first line that cannot be read.
+TMovieList Parse(const QByteArray& text, const std::string& shown, const QString& folder,
+                 int fps = TMovieSettings().framesPerSecond);
 
 // Reads a list file ("-": standard input, its paths relative to the
-// current folder). Raises EListFile.
-TMovieList Read(const QString& fileName);
+// current folder); `fps` as for Parse. Raises EListFile.
+TMovieList Read(const QString& fileName, int fps = TMovieSettings().framesPerSecond);
 
 // The text of a list file in `folder`: the version line, every setting,
 // then the pictures with their counts, the paths of those under the folder

@@ -105,7 +105,7 @@ TEST_F(CreateCommand, RepeatsEachImageByItsCount)
     const QJsonObject probe = testsupport::ffprobe(Path("clip.avi"));
     const QJsonObject v = probe.value("streams").toArray().at(0).toObject();
     EXPECT_EQ(v.value("nb_read_packets").toString(), "5");
-    EXPECT_EQ(v.value("r_frame_rate").toString(), "500/21");  // scale 42 over rate 1000
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "24/1");  // the exact rate, not 1000 / 42
     EXPECT_EQ(v.value("width").toInt(), 8);
     EXPECT_EQ(v.value("height").toInt(), 6);
     const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("clip.avi"));

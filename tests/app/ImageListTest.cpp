@@ -335,3 +335,34 @@ TEST_F(ImageList, ChoosesTheSoundtrackThroughTheWriter)
 }
 
 }  // namespace
+
+namespace {
+
+// The count box takes seconds at the movie's rate; each entry shows its
+// length in frames and seconds, the status line the movie's.
+TEST_F(ImageList, CountsInSecondsAndLengthsShown)
+{
+    MakePicture("a.bmp", 2, 2, 1);
+    MakePicture("b.bmp", 2, 2, 2);
+    ErrorBoxes errors;
+    Add({"a.bmp", "b.bmp"});
+    form->SpinEdit1->setValue(25);
+    SetCount(0, "3s");
+    SetCount(1, "2.5s");  // 62.5 frames: 63
+    EXPECT_EQ(Counts(), (std::vector<int>{75, 63}));
+    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("a.bmp  \u00D775 (3.0 s)"));
+    EXPECT_EQ(form->ListBox1->item(1)->text(), QStringLiteral("b.bmp  \u00D763 (2.5 s)"));
+    EXPECT_EQ(form->Label2->text(), "Movie: 138 frames, 5.52 s at 25 fps");
+    // Another rate: the counts stay frames, their seconds follow.
+    form->SpinEdit1->setValue(50);
+    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("a.bmp  \u00D775 (1.5 s)"));
+    // A long movie shows minutes and seconds.
+    SetCount(0, "185s");
+    EXPECT_EQ(form->Label2->text(), "Movie: 9313 frames, 3:06 at 50 fps");
+    EXPECT_TRUE(errors.shown.isEmpty()) << errors.shown.join('\n').toStdString();
+    SetCount(0, "1.2.3s");
+    EXPECT_EQ(form->Movie.entries[0].count, 9250);
+    EXPECT_EQ(errors.shown.size(), 1);
+}
+
+}  // namespace

@@ -220,8 +220,8 @@ TEST_F(ListFile, CountGoesToEverySelectedEntryAndShows)
     form->Edit4->setText("50");
     QTest::keyClick(form->Edit4, Qt::Key_Return);  // Enter stores it
     EXPECT_EQ(Counts(), (std::vector<int>{50, 1, 50}));
-    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("a.bmp  \u00D750"));
-    EXPECT_EQ(form->ListBox1->item(1)->text(), QStringLiteral("b.bmp  \u00D71"));
+    EXPECT_EQ(form->ListBox1->item(0)->text(), QStringLiteral("a.bmp  \u00D750 (2.1 s)"));
+    EXPECT_EQ(form->ListBox1->item(1)->text(), QStringLiteral("b.bmp  \u00D71 (0.04 s)"));
     EXPECT_EQ(form->Label2->text(), "Movie: 101 frames, 4.21 s at 24 fps");
 
     // Delete removes the selected entries, as Remove Images does.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -68,7 +69,7 @@ TEST_F(CliMake, RepeatsEachImageAndUsesTheFirstImagesSize)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject v = Video("out.avi");
     EXPECT_EQ(v.value("nb_read_packets").toString(), "6");
-    EXPECT_EQ(v.value("r_frame_rate").toString(), "500/21");  // --fps defaults to 24
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "24/1");  // --fps defaults to 24, exactly
     EXPECT_EQ(v.value("width").toInt(), 20);
     EXPECT_EQ(v.value("height").toInt(), 10);
     EXPECT_EQ(v.value("pix_fmt").toString(), "bgr24");
@@ -90,11 +91,11 @@ TEST_F(CliMake, HonoursRateSizeDepthAndPlacement)
         const char* pixFmt;
     };
     const Case cases[] = {
-        {{"--fps", "16", "red.bmp"}, "500/31", 20, 10, "bgr24"},  // frame time 62
-        {{"--fps", "80", "red.bmp"}, "250/3", 20, 10, "bgr24"},  // frame time 12
-        {{"--size", "33x7", "red.bmp"}, "500/21", 33, 7, "bgr24"},
-        {{"--depth", "8", "red.bmp"}, "500/21", 20, 10, "pal8"},
-        {{"--no-stretch", "--size", "30x20", "blue.gif"}, "500/21", 30, 20, "bgr24"},
+        {{"--fps", "16", "red.bmp"}, "16/1", 20, 10, "bgr24"},  // not 1000 / 62
+        {{"--fps", "80", "red.bmp"}, "80/1", 20, 10, "bgr24"},  // not 1000 / 12
+        {{"--size", "33x7", "red.bmp"}, "24/1", 33, 7, "bgr24"},
+        {{"--depth", "8", "red.bmp"}, "24/1", 20, 10, "pal8"},
+        {{"--no-stretch", "--size", "30x20", "blue.gif"}, "24/1", 30, 20, "bgr24"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -208,9 +209,9 @@ TEST_F(CliMake, ListHeaderGivesSettingsTheCommandLineOverrides)
         const char* pixFmt;
     };
     const Case cases[] = {
-        {{}, "500/31", 33, "pal8"},
-        {{"--fps", "80", "--depth", "24"}, "250/3", 33, "bgr24"},
-        {{"--size", "12x4"}, "500/31", 12, "pal8"},
+        {{}, "16/1", 33, "pal8"},
+        {{"--fps", "80", "--depth", "24"}, "80/1", 33, "bgr24"},
+        {{"--size", "12x4"}, "16/1", 12, "pal8"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -381,6 +382,83 @@ TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
     const auto bad = Make({"-o", "bad.avi", "notes.xyz"});
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.err.contains("Extension de fichier graphique inconnue (.xyz)")) << bad.err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Seconds become frames at the movie's rate, wherever the rate is given,
+// and the rate is stored exactly: ffprobe and our own reader see N/1 and a
+// movie as long as its soundtrack.
+TEST_F(CliMake, SecondsAndTheExactFrameRate)
+{
+    // A two-second tone for the soundtrack.
+    const auto tone = run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ar",
+                                     "22050", "-ac", "1", Path("tone.wav")});
+    ASSERT_EQ(tone.exitCode, 0) << tone.err.toStdString();
+    for (const int fps : {1, 24, 25, 30, 60, 100}) {
+        SCOPED_TRACE(fps);
+        const QString out = QString("rate%1.avi").arg(fps);
+        // 1.5 s and 0.5 s, each rounded to whole frames (a half up, at
+        // least one); the --fps after the first picture counts for it too.
+        const auto r = Make({"-o", out, "red.bmp:1.5s", "--fps", QString::number(fps), "--wav", "tone.wav",
+                             "blue.gif:0.5s"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QJsonObject probed = ffprobe(Path(out));
+        const QJsonObject v = probed.value("streams").toArray().at(0).toObject();
+        EXPECT_EQ(v.value("r_frame_rate").toString(), QString("%1/1").arg(fps));
+        const int frames = (3 * fps + 1) / 2 + std::max(1, (fps + 1) / 2);
+        EXPECT_EQ(v.value("nb_read_packets").toString().toInt(), frames);
+        // The streams' durations as ffprobe reads them from the headers.
+        const auto durations =
+            run("ffprobe", {"-v", "error", "-show_entries", "stream=duration", "-of", "json", Path(out)});
+        const QJsonArray streams = QJsonDocument::fromJson(durations.out).object().value("streams").toArray();
+        ASSERT_EQ(streams.size(), 2);
+        EXPECT_NEAR(streams.at(0).toObject().value("duration").toString().toDouble(), double(frames) / fps, 1e-3);
+        // The whole tone, interleaved with the frames at the new rate.
+        EXPECT_EQ(testsupport::ffmpegAudio(Path(out), "s16le").size(), 2 * 2 * 22050);
+        const auto info = run(REELWRIGHT_CLI, {"info", "--json", Path(out)});
+        ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+        const QJsonObject ours =
+            QJsonDocument::fromJson(info.out).object().value("streams").toArray().at(0).toObject();
+        EXPECT_EQ(ours.value("rate").toInteger(), fps);
+        EXPECT_EQ(ours.value("scale").toInteger(), 1);
+        EXPECT_EQ(ours.value("length").toInteger(), frames);
+    }
+}
+
+TEST_F(CliMake, SecondsInAListGoAtTheMoviesRate)
+{
+    testsupport::writeFile(Path("timed.rwlist"), "#!reelwright-list 1\nred.bmp 2s\n#!fps 10\nblue.gif 0.25s\n");
+    struct Case {
+        QStringList args;
+        int frames;
+    };
+    const Case cases[] = {
+        {{}, 23},  // the list's 10 fps: 20 + 3 (2.5 rounds up)
+        {{"--fps", "30"}, 68},  // the command line's rate wins, for the list's seconds too: 60 + 8
+        {{"green.jpg:0.5s", "green.jpg:5"}, 33},  // the command line's seconds at the list's rate
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString out = QString("timed%1.avi").arg(n++);
+        SCOPED_TRACE(out.toStdString());
+        const auto r = Make(QStringList{"-o", out, "--list", "timed.rwlist"} + c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(Video(out).value("nb_read_packets").toString().toInt(), c.frames);
+    }
+    // Bad or too long durations: usage errors naming them; nothing written.
+    const std::pair<QStringList, const char*> bad[] = {
+        {{"red.bmp:1.5.5s"}, "seconds must be like 3s or 2.5s (at most six decimals), not '1.5.5s'"},
+        {{"--fps", "100", "red.bmp:100001s"}, "red.bmp: 100001 s at 100 fps would be 10000100 frames"},
+    };
+    for (const auto& [args, message] : bad) {
+        const auto r = Make(QStringList{"-o", "bad.avi"} + args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(message)) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Path("bad.avi")));
+    }
 }
 
 }  // namespace

@@ -153,3 +153,68 @@ TEST(MovieListFile, WrittenListReadsBackTheSame)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MovieListSeconds, CountsInSecondsBecomeFramesAtTheListsRate)
+{
+    struct Case {
+        const char* text;
+        std::vector<int> counts;
+    };
+    const Case cases[] = {
+        // No fps line: the rate the reader gives (24 here).
+        {"#!reelwright-list 1\na.jpg 3s\nb.jpg 2.5s\nc.jpg 7\n", {72, 60, 7}},
+        // The fps line wins, wherever it stands; 2.5 s at 25 is 62.5: up.
+        {"#!reelwright-list 1\na.jpg 3s\nb.jpg 2.5s\n#!fps 25\n", {75, 63}},
+        // A positive duration lasts at least a frame; 0s is none.
+        {"#!reelwright-list 1\n#!fps 10\na.jpg 0.01s\nb.jpg 0s\nc.jpg .5s\nd.jpg 0.149999s\n", {1, 0, 5, 1}},
+        // Old lists read seconds too; a lone "3s" is a file name.
+        {"a b 1.25s\n3s\n", {30, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TMovieList list = ParseList(c.text);
+        ASSERT_EQ(list.entries.size(), c.counts.size());
+        for (std::size_t i = 0; i < c.counts.size(); ++i)
+            EXPECT_EQ(list.entries[i].count, c.counts[i]) << i;
+    }
+    // The reader's rate applies only without an fps line.
+    EXPECT_EQ(movielist::Parse("x.jpg 2s\n", "'l'", "/", 30).entries[0].count, 60);
+    EXPECT_EQ(movielist::Parse("#!reelwright-list 1\n#!fps 5\nx.jpg 2s\n", "'l'", "/", 30).entries[0].count, 10);
+    // The written list holds frames.
+    const TMovieList list = ParseList("#!reelwright-list 1\n#!fps 25\n/p/a.jpg 3s\n");
+    EXPECT_TRUE(movielist::Format(list, "/p").endsWith("\na.jpg 75\n"));
+    EXPECT_EQ(list.inSeconds, (std::vector<std::pair<std::size_t, std::int64_t>>{{0, 3'000'000}}));
+}
+
+TEST(MovieListSeconds, BadSecondsAreNamed)
+{
+    EXPECT_EQ(ListError("#!reelwright-list 1\na.jpg 1\nb.jpg 1.2.3s\n"),
+              "list 'pics.rwlist', line 3: COUNT in seconds must be like 3s or 2.5s (at most six decimals), not "
+              "'1.2.3s'");
+    EXPECT_NE(ListError("a.jpg 0.1234567s\n").find("line 1: COUNT in seconds"), std::string::npos);
+    // Too long at the rate: named by its line, after the fps line is read.
+    EXPECT_NE(ListError("#!reelwright-list 1\na.jpg 100001s\n#!fps 100\n").find("line 2: COUNT must be at most"),
+              std::string::npos);
+    EXPECT_EQ(ListError("#!reelwright-list 1\na.jpg 100000s\n#!fps 100\n"), "");
+}
+
+TEST(MovieListSeconds, ParsingAndShowingDurations)
+{
+    const std::pair<const char*, std::optional<std::int64_t>> parsed[] = {
+        {"3s", 3'000'000}, {"2.5s", 2'500'000}, {".5s", 500'000}, {"4.s", 4'000'000}, {"0.000001s", 1},
+        {"3", std::nullopt}, {"s", std::nullopt}, {".s", std::nullopt}, {"-1s", std::nullopt},
+        {"3S", std::nullopt}, {"1e3s", std::nullopt}, {"1234567890s", std::nullopt}, {"3 s", std::nullopt},
+    };
+    for (const auto& [text, micros] : parsed)
+        EXPECT_EQ(movielist::ParseSeconds(text), micros) << text;
+    const std::tuple<std::int64_t, int, const char*> shown[] = {
+        {75, 25, "3.0 s"}, {1, 24, "0.04 s"}, {0, 24, "0.00 s"}, {1439, 24, "1:00"},
+        {4500, 24, "3:08"}, {86400, 24, "1:00:00"}, {90061 * 25, 25, "25:01:01"},
+    };
+    for (const auto& [frames, fps, text] : shown)
+        EXPECT_EQ(movielist::DurationText(frames, fps), text) << frames << " at " << fps;
+}
+
+}  // namespace
