@@ -52,6 +52,10 @@ public:
     {
         return waveOutMessage(hwo, msg, dw1, dw2);
     }
+    MMRESULT GetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) override
+    {
+        return waveOutGetPosition(hwo, pmmt, cbmmt);
+    }
 };
 
 TWaveOutDevice*& ChosenDevice()
@@ -289,6 +293,25 @@ void TAudioPlay::BufferDone(LPARAM lParam)
     buffers_.erase(held);
     if (FPlaying)
         QueueBuffer();
+}
+
+bool TAudioPlay::HeardMs(std::int64_t& ms)
+{
+    // Every buffer back and none to come: the range's sound is over, and
+    // the device's position stands still at its end.
+    if (!FPlaying || !FWaveOut || (buffers_.empty() && FNextSample >= FEndSample))
+        return false;
+    MMTIME time{};
+    time.wType = TIME_MS;
+    if (device_.GetPosition(FWaveOut, &time, sizeof time) != MMSYSERR_NOERROR)
+        return false;
+    if (time.wType == TIME_MS)
+        ms = time.u.ms;
+    else if (time.wType == TIME_SAMPLES && samplesPerSec_ > 0)
+        ms = std::int64_t(time.u.sample) * 1000 / samplesPerSec_;
+    else
+        return false;
+    return true;
 }
 
 void TAudioPlay::CloseDevice()

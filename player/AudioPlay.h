@@ -41,6 +41,7 @@ public:
     virtual MMRESULT Reset(HWAVEOUT hwo) = 0;
     virtual MMRESULT Close(HWAVEOUT hwo) = 0;
     virtual MMRESULT Message(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+    virtual MMRESULT GetPosition(HWAVEOUT, LPMMTIME, UINT) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 // Puts a device in place of the system's for every TAudioPlay made from
@@ -71,6 +72,12 @@ public:
     // Stops at once and closes the device. The buffers the device gives
     // back come home later through BufferDone.
     void CloseDevice();
+
+    // How far into the range the sound being heard now lies, in
+    // milliseconds from the range's first sound (the device's position,
+    // its latency included); false when the device cannot tell, nothing
+    // plays, or the range's sound has all been heard.
+    bool HeardMs(std::int64_t& ms);
 
     bool Playing() const { return FPlaying; }
     bool DeviceOpen() const { return FWaveOut != nullptr; }

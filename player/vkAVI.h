@@ -139,8 +139,17 @@ private:
     void ReleaseBackground();
     void DrawDesignOutline();
     void EraseBackground();
-    void HandleTick();
+    // A tick: from the timer (timerTick) or sent by hand, which stands for
+    // "the next frame is due".
+    void HandleTick(bool timerTick);
+    // At the range's end: stops, or begins the next pass.
     void HandleRangeEnd();
+    // The time of the control's frame `frame` in the stream's milliseconds.
+    std::int64_t FrameMs(int frame) const;
+    // Playback's clock: frame `frame` is on screen from now on.
+    void Anchor(int frame);
+    // The steady clock's moment (timeSteadyNow) at which `frame` is due.
+    std::int64_t DueAt(int frame) const;
     void StartSound(int FromFrame, int ToFrame);
     // The library's sample number of the control's frame `frame` (see
     // FStreamStart); -1 past the stream's numbers.
@@ -181,6 +190,13 @@ private:
     std::unique_ptr<QImage> FBackDC;
     int FRepeatsLeft = 0;
     UINT FTimerPeriod = 0;
+    // Playback's clock: the stream's time FOriginMs is (or was) on screen
+    // at FOrigin on the steady clock (nanoseconds, timeSteadyNow). Every
+    // frame is due at FOrigin + its time - FOriginMs, an absolute deadline;
+    // while sound plays, each tick moves FOrigin to where the sound being
+    // heard says it lies, so the picture follows the sound's clock.
+    std::int64_t FOrigin = 0;
+    std::int64_t FOriginMs = 0;
     bool FBackDirty = true;
     bool FResizeRedraw = true;
     std::unique_ptr<TAudioPlay> FAudio;

@@ -290,6 +290,52 @@ TEST_F(AudioPlayback, LoopingPassReopensAndQueuesFromTheRangeStart)
     player->Stop();
 }
 
+// While sound plays, a tick shows the frame whose time the device says is
+// being heard: frames the sound has passed are skipped, the picture waits
+// while the sound lags (at its start, the device's latency), and it never
+// goes back. Once the range's sound has all been heard, ticks step on.
+TEST_F(AudioPlayback, ThePictureFollowsTheSoundBeingHeard)
+{
+    Open("sound.avi", NumberedMovie());
+    struct Step {
+        const char* what;
+        std::optional<DWORD> heard;  // sample frames since the range's start
+        int position;                // the frame shown after the tick
+    };
+    const Step steps[] = {
+        {"the device cannot tell yet: the next frame", std::nullopt, 6},
+        {"nothing heard yet: the picture waits", 0, 6},
+        {"half-way through the range's first frame", kPerFrame / 2, 6},
+        {"the start of the third frame", 3 * kPerFrame, 8},
+        {"just before the sixth", 6 * kPerFrame - 1, 10},
+        {"far ahead: frames are skipped", 20 * kPerFrame + 3, 25},
+        {"behind what was shown: no step back", 2 * kPerFrame, 25},
+        {"past the range's end: its last frame", 100 * kPerFrame, 30},
+    };
+    player->Play(5, 30, 1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        device.heard = step.heard;
+        Tick();
+        EXPECT_EQ(player->Position(), step.position);
+        EXPECT_EQ(FrameShown(Shot(), 1, 1), step.position);
+    }
+    player->Stop();
+
+    // Every buffer of a short range heard: the device's position stands
+    // still at the sound's end, and the ticks step on without it.
+    player->Play(0, 9, 1);
+    device.Finish(device.queue.size());
+    Deliver();
+    ASSERT_TRUE(device.queue.empty());
+    device.heard = 9 * kPerFrame;
+    for (int frame = 1; frame <= 3; ++frame) {
+        Tick();
+        EXPECT_EQ(player->Position(), frame);
+    }
+    player->Stop();
+}
+
 // Writing PlaySound False during playback closes the device at once while
 // the video goes on; True again starts the sound at Position up to
 // StopFrame. While stopped, neither write touches the device.
