@@ -158,6 +158,21 @@ void TForm1::Open1Click()
         SetUpMoviePanel();
 }
 
+QStringList MoviePatterns()
+{
+    return {QStringLiteral("*.avi"), QStringLiteral("*.mp4"), QStringLiteral("*.m4v"), QStringLiteral("*.mov"),
+            QStringLiteral("*.mkv"), QStringLiteral("*.webm"), QStringLiteral("*.ts"),  QStringLiteral("*.flv"),
+            QStringLiteral("*.3gp"), QStringLiteral("*.ogv")};
+}
+
+bool IsMovieFileName(const QString& path)
+{
+    for (const QString& pattern : MoviePatterns())
+        if (path.endsWith(pattern.mid(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 void TForm1::OpenMovieFile(const QString& path)
 {
     ++panelCommands_;

@@ -11,7 +11,7 @@ void TForm1::OpenFiles(const QStringList& paths)
         // The file dialogs give absolute names; so does this.
         const QString file = QFileInfo(path).absoluteFilePath();
         RunCommand([&] {
-            if (file.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive))
+            if (IsMovieFileName(file))
                 OpenMovieFile(file);
             else
                 AddImageFiles({file});

@@ -386,7 +386,10 @@ void TForm1::CreateComponents()
     Open2 = new TCustomOpenDialog(this);
     Open2->setObjectName(QStringLiteral("Open2"));
     Open2->Title = QStringLiteral("Open an avi file");
-    Open2->Filter = QStringLiteral("Avi Files|*.avi|All files|*.*");
+    // The type box shows the descriptions only: the movies' says which
+    // files it lists.
+    Open2->Filter = QStringLiteral("Movies (%1)|%2|All files (*)|*.*")
+                        .arg(MoviePatterns().join(u' '), MoviePatterns().join(u';'));
     Open2->Options = {ofHideReadOnly, ofEnableSizing};
 
     SaveExtract = new TCustomSaveDialog(this);

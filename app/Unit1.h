@@ -41,6 +41,13 @@ public:
     void PictureChanged();
 };
 
+// The file name patterns of the movies the extractor opens ("*.avi",
+// "*.mp4", ...), the first of File > Open avi's filters, and whether a
+// file named on the command line is one of them (by its extension,
+// whatever its letter case).
+QStringList MoviePatterns();
+bool IsMovieFileName(const QString& path);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:

@@ -402,7 +402,9 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
          {ofHideReadOnly, ofEnableSizing}, "&Open"},
         {form.Save, "Save AVI file", "AVI files|*.avi|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Save"},
-        {form.Open2, "Open an avi file", "Avi Files|*.avi|All files|*.*",
+        {form.Open2, "Open an avi file",
+         "Movies (*.avi *.mp4 *.m4v *.mov *.mkv *.webm *.ts *.flv *.3gp *.ogv)|"
+         "*.avi;*.mp4;*.m4v;*.mov;*.mkv;*.webm;*.ts;*.flv;*.3gp;*.ogv|All files (*)|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Open"},
         {form.SaveExtract, "Save images", "", {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing},
          "&Save"},
