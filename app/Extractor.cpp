@@ -1,6 +1,6 @@
 // The frame extractor, the lower half of the main window: opening, playing,
 // stepping and closing a movie in the player aaa, and saving a range of its
-// frames as numbered BMP, JPEG or GIF files.
+// frames as numbered BMP, JPEG, GIF or PNG files.
 //
 // The movie's state is the player's, the range is the text of Edit5 and
 // Edit6, and which buttons are enabled says which commands are possible.
@@ -372,6 +372,8 @@ void TForm1::Button12Click()
         format = TFramePictureFormat::Jpeg;
     else if (RadioButton3->isChecked())
         format = TFramePictureFormat::Gif;
+    else if (RadioButton4->isChecked())
+        format = TFramePictureFormat::Png;
     const QString extension = u'.' + QString::fromLatin1(FramePictureExtension(format));
     // A base name typed with the format's extension ("shot.jpg") means the
     // name before it; the numbers go before the extension.
@@ -438,24 +440,17 @@ void TForm1::Button12Click()
     std::int64_t done = 0;
     QImage frame;
     for (int n = from; inMovie > 0 && n <= to; ++n) {
-        // The player moves to frame n and draws it at once: no frame
-        // period is waited for, and any frame number is reached.
+        // The file gets the frame getter's own frame at the movie's size,
+        // not what the player shows of it (scaled to fit, or a part in the
+        // scroll box); the player follows to the frame being written. The
+        // pixels are kept from frame to frame, so no frame allocates.
         aaa->SetPosition(n);
-        aaa->DrawNow();
-        if (aaa->FrameDrawn()) {
-            // The picture is the player's own drawing, rendered from the
-            // widget, not read from the screen: nothing that covers the
-            // window can end up in the file. The pixels are kept from
-            // frame to frame, so no frame allocates.
-            if (frame.size() != aaa->size())
-                frame = QImage(aaa->size(), QImage::Format_RGB32);
-            if (!frame.isNull())
-                aaa->render(&frame);
+        if (aaa->FrameImage(n, frame)) {
             SaveFramePicture(frame, format, name(n));
             ++written;
         } else {
-            // The player still shows the frame before: a file of it under
-            // this number would pass for this frame.
+            // No file under this number: any picture would pass for a
+            // frame that could not be decoded.
             ++undecodable;
         }
         ProgressBar1->setValue(int(++done));

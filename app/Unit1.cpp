@@ -264,9 +264,11 @@ void TForm1::CreateControls()
     RadioButton1->setEnabled(false);
     RadioButton2 = Place(new QRadioButton(QStringLiteral("Jpeg"), c), "RadioButton2", 352, 417, 65, 17);
     RadioButton3 = Place(new QRadioButton(QStringLiteral("Gif"), c), "RadioButton3", 456, 417, 89, 17);
-    // The picture format of the export: one of the three at a time.
+    // Lossless, beside the three of the design.
+    RadioButton4 = Place(new QRadioButton(QStringLiteral("Png"), c), "RadioButton4", 545, 417, 65, 17);
+    // The picture format of the export: one of the four at a time.
     auto* formats = new QButtonGroup(this);
-    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3}) {
+    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
         formats->addButton(r);
         FitCaption(r);
     }

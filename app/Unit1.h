@@ -91,6 +91,7 @@ public:
     QRadioButton* RadioButton1 = nullptr;
     QRadioButton* RadioButton2 = nullptr;
     QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
     QSlider* Track = nullptr;  // picks a frame: 0 .. FrameCount - 1
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;  // frame counter

@@ -99,6 +99,27 @@ void TVkAVIPlayer::DrawNow()
     }
 }
 
+bool TVkAVIPlayer::FrameImage(int frame, QImage& image)
+{
+    if (!FOpened || FFrameWidth <= 0 || FFrameHeight <= 0)
+        return false;
+    const LONG sample = StreamSample(frame);
+    const auto* dib = sample >= 0 ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, sample))
+                                  : nullptr;
+    if (!dib)
+        return false;
+    if (image.size() != QSize(FFrameWidth, FFrameHeight) || image.format() != QImage::Format_RGB32)
+        image = QImage(FFrameWidth, FFrameHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    const int dibHeight = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    if (dib->biWidth < FFrameWidth || dibHeight < FFrameHeight)
+        image.fill(Qt::black);  // a frame smaller than its stream says leaves a rest
+    const void* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize + 4 * std::size_t(dib->biClrUsed);
+    return DrawDibDraw(FDrawDib, &image, 0, 0, FFrameWidth, FFrameHeight, dib, bits, 0, 0, FFrameWidth,
+                       FFrameHeight, 0) != 0;
+}
+
 void TVkAVIPlayer::DrawFrame(QImage& dc)
 {
     if (PaintBlocked())

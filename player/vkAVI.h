@@ -81,6 +81,12 @@ public:
     // does not decode, a position past the end), and the picture then
     // still shows the frame drawn before.
     bool FrameDrawn() const { return frameDrawn_; }
+    // The movie's frame `frame` as the frame getter gives it, at its own
+    // size, whatever the control shows of it (scaled, centred, cut, keyed):
+    // what an export writes. False, leaving `image` alone, when no movie is
+    // open or the frame cannot be decoded. `image` keeps its pixels from
+    // call to call when the size stays.
+    bool FrameImage(int frame, QImage& image);
 
     TNotifyEvent OnOpen;
     TNotifyEvent OnClose;

@@ -404,6 +404,9 @@ TEST_P(ExtractFormats, WritesTheRequestedFrames)
         if (ext == ".bmp") {
             EXPECT_EQ(testsupport::readFile(file).at(28), 24);  // biBitCount
             EXPECT_EQ(got, frames[std::size_t(n)]);
+        } else if (ext == ".png") {
+            EXPECT_TRUE(testsupport::readFile(file).startsWith("\x89PNG"));
+            EXPECT_EQ(got, frames[std::size_t(n)]);  // lossless
         } else if (ext == ".jpg") {
             // Within JPEG's loss, and nearer frame n than its neighbours.
             const double own = testsupport::MeanDifference(got, frames[std::size_t(n)]);
@@ -431,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormatCase{"Bitmap", &TForm1::RadioButton1, ".bmp", false},
                     FormatCase{"BitmapWhilePlaying", &TForm1::RadioButton1, ".bmp", true},
                     FormatCase{"Jpeg", &TForm1::RadioButton2, ".jpg", false},
-                    FormatCase{"Gif", &TForm1::RadioButton3, ".gif", false}),
+                    FormatCase{"Gif", &TForm1::RadioButton3, ".gif", false},
+                    FormatCase{"Png", &TForm1::RadioButton4, ".png", false}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Extractor, RangesNamesAndMessages)
