@@ -414,17 +414,12 @@ TEST_P(ExtractFormats, WritesTheRequestedFrames)
             EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n - 1)]));
             EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
         } else {
-            // Every pixel is the palette colour nearest to the frame's.
-            const QImage& want = frames[std::size_t(n)];
-            auto level = [](int v) { return (v + 25) / 51 * 51; };
-            int wrong = 0;
-            for (int y = 0; y < 120; ++y)
-                for (int x = 0; x < 160; ++x) {
-                    const QRgb w = want.pixel(x, y);
-                    if (got.pixel(x, y) != qRgb(level(qRed(w)), level(qGreen(w)), level(qBlue(w))))
-                        ++wrong;
-                }
-            EXPECT_EQ(wrong, 0);
+            // Colours made for the frame, dithered: near the frame, nearer
+            // it than its neighbours.
+            const double own = testsupport::MeanDifference(got, frames[std::size_t(n)]);
+            EXPECT_LT(own, 4.0);
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n - 1)]));
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
         }
     }
 }
