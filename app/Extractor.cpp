@@ -7,6 +7,7 @@
 // The counter, the track bar and the buttons follow the player through its
 // events, so that they always say which frame the picture shows and
 // whether it plays.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -201,8 +202,6 @@ void TForm1::SetUpMoviePanel()
     aaa->Stop();
     aaa->SetPosition(0);
     Track->setEnabled(true);
-    // The track bar takes the panel's width whatever the movie's size.
-    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
     {
         // A shorter movie than the last one pulls the track bar's value
         // down to the new end: that must not move the player off frame 0.
@@ -230,22 +229,50 @@ void TForm1::FitWindowToPlayer()
         room = std::max(kClosedClientHeight,
                         s->availableGeometry().height() - frame - menuBar()->sizeHint().height());
     }
-    const QSize movie = aaa->size();
+    const QSize movie = aaa->FrameSize();
     const int below = StatusBar1->height();
     // A player up to 202 pixels high leaves the design's height.
     const int wanted = movie.height() > kPlayerFitsHeight
                            ? std::max(kClosedClientHeight, kPlayerTop + movie.height() + below)
                            : kClosedClientHeight;
-    const int widthRoom = Client->width() - kPlayerLeft;
-    if (wanted <= room && movie.width() <= widthRoom) {
+    SetClientHeight(std::min(wanted, room));
+    PlacePlayer();
+}
+
+void TForm1::PlacePlayer()
+{
+    if (!aaa || !aaa->Opened())
+        return;
+    const QSize movie = aaa->FrameSize();
+    // The design's window holds a player of up to 202 pixels, down over
+    // the status bar's place; a taller window holds one above it.
+    const QSize place(Client->width() - kPlayerLeft,
+                      std::max(kPlayerFitsHeight, Client->height() - kPlayerTop - StatusBar1->height()));
+    // The track bar takes the panel's width whatever the movie's size.
+    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
+    const bool fits = movie.width() <= place.width() && movie.height() <= place.height();
+    OneToOne->setEnabled(!fits);
+    if (fits || !OneToOne->isChecked()) {
         PlayerInClient();
-        SetClientHeight(wanted);
+        if (fits) {
+            aaa->SetStretch(false);
+            aaa->SetAutoSize(true);
+            return;
+        }
+        // Larger than its place: scaled to fit, keeping its shape. Every
+        // pixel shown is no longer the frame's own; the export still saves
+        // whole frames at their own size.
+        aaa->SetAutoSize(false);
+        aaa->SetKeepAspect(true);
+        aaa->SetStretch(true);
+        const QSize fitted = movie.scaled(place.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+        aaa->resize(fitted.expandedTo(QSize(1, 1)));
         return;
     }
-    // A movie larger than that shows at its own size in a scrolling box
-    // that fills the room there is: every pixel is still the frame's own,
-    // and the export still saves whole frames.
-    SetClientHeight(std::min(wanted, room));
+    // At its own size in a scrolling box that fills the room there is:
+    // every pixel is the frame's own.
+    aaa->SetStretch(false);
+    aaa->SetAutoSize(true);
     if (!PlayerBox) {
         PlayerBox = new QScrollArea(Client);
         PlayerBox->setObjectName(QStringLiteral("PlayerBox"));
@@ -257,8 +284,8 @@ void TForm1::FitWindowToPlayer()
         PlayerBox->stackUnder(StatusBar1);
     }
     PlayerBox->setGeometry(kPlayerLeft, kPlayerTop,
-                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), widthRoom),
-                           Client->height() - kPlayerTop - below);
+                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), place.width()),
+                           place.height());
     PlayerBox->show();
 }
 
@@ -294,6 +321,9 @@ void TForm1::ShowNoMovie()
     Button7->setEnabled(false);
     Button12->setEnabled(false);
     PlayerInClient();
+    OneToOne->setEnabled(false);
+    aaa->SetStretch(false);
+    aaa->SetAutoSize(true);
     aaa->resize(aaa->width(), design::kPlayer.height());
     Track->resize(design::kTrack.width(), Track->height());
     SetClientHeight(kClosedClientHeight);

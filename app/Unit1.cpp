@@ -272,6 +272,11 @@ void TForm1::CreateControls()
         formats->addButton(r);
         FitCaption(r);
     }
+    OneToOne = Place(new QCheckBox(QStringLiteral("1:1"), c), "OneToOne", 615, 417, 45, 17);
+    OneToOne->setToolTip(QStringLiteral("Show a large movie at its own size"));
+    OneToOne->setEnabled(false);
+    FitCaption(OneToOne);
+    connect(OneToOne, &QCheckBox::toggled, this, [this] { PlacePlayer(); });
     Track = Place(new QSlider(Qt::Horizontal, c), "Track", design::kTrack);
     Track->setEnabled(false);
     Track->setTickPosition(QSlider::TicksBelow);
@@ -456,6 +461,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Client && event->type() == QEvent::Resize) {
         LayoutForWidth(Client->width());
+        PlacePlayer();
         return false;
     }
     if (event->type() == QEvent::ShortcutOverride) {

@@ -96,9 +96,12 @@ public:
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;  // frame counter
     TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
-    // Holds aaa while its movie is larger than the window can show; made
-    // when first needed.
+    // Holds aaa while its movie is larger than the window can show and
+    // OneToOne asks for its own size; made when first needed.
     QScrollArea* PlayerBox = nullptr;
+    // "1:1": a movie larger than the player's place shows at its own size
+    // in PlayerBox instead of scaled to fit; enabled only for such movies.
+    QCheckBox* OneToOne = nullptr;
     QPushButton* Button6 = nullptr;  // "Stop"
     QPushButton* Button10 = nullptr;  // "Play"
     QPushButton* Button11 = nullptr;  // "<<": one frame back
@@ -240,9 +243,15 @@ private:
     void ShowPlaying(bool playing);
     // The panel follows the player's events.
     void ConnectPlayer();
-    // The window as tall as the player needs, within the screen; a movie
-    // larger than the screen allows shows in a scrolling box.
+    // The window as tall as the player needs, within the screen; then
+    // PlacePlayer.
     void FitWindowToPlayer();
+    // The player in the room the client area leaves it (right of its
+    // corner, above the status bar): a movie that fits at its own size; a
+    // larger one scaled to fit, keeping its shape, or with OneToOne at its
+    // own size in a scrolling box. Runs again whenever the window's size
+    // changes, so a larger window shows a larger picture.
+    void PlacePlayer();
     // The player back in its place on the client area, out of the box.
     void PlayerInClient();
 

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,16 @@ void TVkAVIPlayer::ComputeGeometry()
         // its middle.
         FOffsetX = (Width() - FDrawWidth) / 2;
         FOffsetY = (Height() - FDrawHeight) / 2;
+    }
+    FFitWidth = Width();
+    FFitHeight = Height();
+    if (FStretch && FKeepAspect && FOpened && FFrameWidth > 0 && FFrameHeight > 0) {
+        // The largest size of the frame's shape inside the control, centred.
+        const QSize fitted = QSize(FFrameWidth, FFrameHeight).scaled(size(), Qt::KeepAspectRatio);
+        FFitWidth = std::max(1, fitted.width());
+        FFitHeight = std::max(1, fitted.height());
+        FOffsetX = (Width() - FFitWidth) / 2;
+        FOffsetY = (Height() - FFitHeight) / 2;
     }
     if (FTransparent)
         return;
@@ -142,8 +153,8 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
                                 : nullptr;
     frameDrawn_ = frame != nullptr;
     ComputeGeometry();
-    const int drawWidth = FStretch ? Width() : FDrawWidth;
-    const int drawHeight = FStretch ? Height() : FDrawHeight;
+    const int drawWidth = FStretch ? FFitWidth : FDrawWidth;
+    const int drawHeight = FStretch ? FFitHeight : FDrawHeight;
     const void* bits = nullptr;
     if (frame)
         bits = reinterpret_cast<const std::uint8_t*>(frame) + frame->biSize +
@@ -151,6 +162,9 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
 
     if (!FTransparent) {
         // Without a frame nothing is drawn: the picture stays as it was.
+        // A frame scaled with its shape leaves bars in the control's colour.
+        if (frame && !dc.isNull() && FStretch && (drawWidth < Width() || drawHeight < Height()))
+            dc.fill(Color());
         if (frame && !dc.isNull())
             DrawDibDraw(FDrawDib, &dc, FOffsetX, FOffsetY, drawWidth - 2 * FInsetX,
                         drawHeight - 2 * FInsetY, frame, bits, 0, 0, FDrawWidth, FDrawHeight,

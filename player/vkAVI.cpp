@@ -202,6 +202,18 @@ void TVkAVIPlayer::SetStretch(bool value)
         DrawNow();
 }
 
+void TVkAVIPlayer::SetKeepAspect(bool value)
+{
+    if (value == FKeepAspect)
+        return;
+    FKeepAspect = value;
+    if (Loading() || !FStretch)
+        return;
+    Invalidate();
+    if (!FActive)
+        DrawNow();
+}
+
 void TVkAVIPlayer::SetTransparent(bool value)
 {
     if (value == FTransparent)

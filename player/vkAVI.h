@@ -61,6 +61,14 @@ public:
     void SetStopFrame(int value);
     bool Stretch() const { return FStretch; }
     void SetStretch(bool value);
+    // With Stretch: the frame is scaled to the largest size that keeps its
+    // shape inside the control, centred, the rest in the control's colour
+    // (opaque) or what lies behind it (transparent). Without Stretch it
+    // changes nothing.
+    bool KeepAspect() const { return FKeepAspect; }
+    void SetKeepAspect(bool value);
+    // The open movie's frame size (the video stream's); empty when closed.
+    QSize FrameSize() const { return FOpened ? QSize(FFrameWidth, FFrameHeight) : QSize(); }
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool value);
     int Position() const { return FPosition; }
@@ -175,6 +183,7 @@ private:
     int FStopFrame = 0;
     bool FTransparent = true;
     bool FStretch = false;
+    bool FKeepAspect = false;
     int FFrameCount = 0;
     int FFrameWidth = 0;
     int FFrameHeight = 0;
@@ -214,6 +223,10 @@ private:
     int FInsetY = 0;
     int FDrawWidth = 0;
     int FDrawHeight = 0;
+    // The size a stretched frame is drawn at: the control's, or less with
+    // KeepAspect.
+    int FFitWidth = 0;
+    int FFitHeight = 0;
 
     // What the control shows: every draw composes into it and every paint
     // copies it to the screen, so a part that a draw leaves alone keeps the
