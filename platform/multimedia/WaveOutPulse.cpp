@@ -464,15 +464,15 @@ MMRESULT WaveOutPulse::Reset()
 }
 
 // The stream's time is the server's read index less the sink's latency,
-// interpolated between its answers; a stream not yet made (nothing written
-// since the opening or the last reset) has played nothing.
+// interpolated between its answers; a stream that has been given nothing
+// since the opening or the last reset has played nothing.
 MMRESULT WaveOutPulse::GetPosition(MMTIME& time)
 {
     MainloopLock lock(mainloop_.get());
     if (closed_)
         return MMSYSERR_INVALHANDLE;
     std::uint64_t bytes = 0;
-    if (stream_) {
+    if (stream_ && writeIndex_ > 0) {
         pa_usec_t usec = 0;
         if (!StreamReady() || pa_stream_get_time(stream_.get(), &usec) < 0)
             return MMSYSERR_NOTSUPPORTED;
