@@ -1,6 +1,7 @@
 // TAudioPlay: plays a range of samples of an AVI audio stream through the
 // wave-out device. It reads the stream in buffers of max(sample size, 2048)
-// bytes, keeps eight of them queued at the device and, as each one comes
+// bytes, keeps eight of them queued at the device (more when eight hold
+// less than half a second of sound) and, as each one comes
 // back in an MM_WOM_DONE message to the player's window, frees it and
 // queues the next, until the range runs out. Sound that cannot be played
 // (no device, a format the device refuses) leaves the video silent;
@@ -97,6 +98,7 @@ private:
     void SkipTo(LONG FromSample, LONG StartMs);
 
     LONG FBufferSize = 0;
+    int FQueued = 8;  // buffers kept queued: at least half a second
     PAVISTREAM FStream = nullptr;  // not owned: the player holds the stream
     LONG FSampleSize = 0;
     LONG FEndSample = 0;

@@ -16,6 +16,10 @@
 
 namespace {
 
+// How long the sound being heard may stand still before the picture stops
+// waiting for it.
+constexpr std::int64_t kStillSoundNs = 500'000'000;
+
 // The timer service's thread: posts the tick, nothing else. The player's
 // destructor kills the timer (waiting for a running callback) before the
 // player goes, and ticks still queued then are dropped with it.
@@ -465,6 +469,22 @@ void TVkAVIPlayer::Anchor(int frame)
 {
     FOriginMs = FrameMs(frame);
     FOrigin = timeSteadyNow();
+    FLastHeard = -1;
+}
+
+bool TVkAVIPlayer::SoundClock(std::int64_t& heard)
+{
+    if (!FAudio->HeardMs(heard))
+        return false;
+    // A sound that stands still for long (a sink that never starts, a
+    // server that stalls) stops leading: the picture goes on by itself.
+    const std::int64_t now = timeSteadyNow();
+    if (heard != FLastHeard) {
+        FLastHeard = heard;
+        FLastHeardAt = now;
+        return true;
+    }
+    return now - FLastHeardAt < kStillSoundNs;
 }
 
 std::int64_t TVkAVIPlayer::DueAt(int frame) const
@@ -482,7 +502,7 @@ void TVkAVIPlayer::HandleTick(bool timerTick)
         const auto times = [this](int frame) { return FrameMs(frame); };
         const int first = std::max(FStartFrame, FPosition);
         std::int64_t heard = 0;
-        if (FAudio->HeardMs(heard)) {
+        if (SoundClock(heard)) {
             // The frame shown is the one whose time is being heard: the
             // sound's clock (its latency included) leads, and the steady
             // clock follows it for the deadlines.

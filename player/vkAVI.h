@@ -164,6 +164,9 @@ private:
     void Anchor(int frame);
     // The steady clock's moment (timeSteadyNow) at which `frame` is due.
     std::int64_t DueAt(int frame) const;
+    // The sound being heard, in ms from the sound's start, while it plays
+    // and moves; false when playback goes by the steady clock.
+    bool SoundClock(std::int64_t& heard);
     void StartSound(int FromFrame, int ToFrame);
     // The library's sample number of the control's frame `frame` (see
     // FStreamStart); -1 past the stream's numbers.
@@ -212,6 +215,9 @@ private:
     // heard says it lies, so the picture follows the sound's clock.
     std::int64_t FOrigin = 0;
     std::int64_t FOriginMs = 0;
+    // The sound's position last seen, and when it last changed.
+    std::int64_t FLastHeard = -1;
+    std::int64_t FLastHeardAt = 0;
     bool FBackDirty = true;
     bool FResizeRedraw = true;
     std::unique_ptr<TAudioPlay> FAudio;

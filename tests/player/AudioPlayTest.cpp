@@ -197,18 +197,23 @@ TEST_F(AudioPlayback, QueuesEightBuffersAndOneMoreForEachThatComesBack)
     EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"reset", "close"}));
 }
 
-// A buffer holds max(sample size, 2048) bytes of whole samples.
+// A buffer holds max(sample size, 2048) bytes of whole samples; eight are
+// queued, or as many as hold half a second of sound.
 TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
 {
     struct Case {
         const char* name;
         WAVEFORMATEX wave;
         int bufferBytes;
+        std::size_t queued;
     };
     const Case cases[] = {
-        {"8-bit mono, 11025 Hz: 2048 samples", {WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, 2048},
-        {"16-bit stereo: 512 samples", {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 2048},
-        {"samples of 3000 bytes: one a buffer", {WAVE_FORMAT_PCM, 1, 25, 75000, 3000, 8, 0}, 3000},
+        {"8-bit mono, 11025 Hz: 2048 samples", {WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, 2048, 8},
+        {"16-bit stereo: 512 samples", {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 2048, 8},
+        {"samples of 3000 bytes: one a buffer, 13 for half a second", {WAVE_FORMAT_PCM, 1, 25, 75000, 3000, 8, 0},
+         3000, 13},
+        {"16-bit stereo, 44.1 kHz: 44 buffers for half a second", {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0},
+         2048, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +227,8 @@ TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
         device.written.clear();
         player->Play(0, 39, 1);
         const int start = SoundSampleAt(0) * sampleSize;
-        ASSERT_EQ(device.written.size(), 8u);
-        for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(device.written.size(), c.queued);
+        for (int i = 0; i < int(c.queued); ++i)
             EXPECT_EQ(device.written[std::size_t(i)].data,
                       spec.sound.mid(start + i * c.bufferBytes, c.bufferBytes))
                 << "buffer " << i;
