@@ -1,12 +1,13 @@
 // The frame extractor, the lower half of the main window: opening, playing,
 // stepping and closing a movie in the player aaa, and saving a range of its
-// frames as numbered BMP, JPEG or GIF files.
+// frames as numbered BMP, JPEG, GIF or PNG files.
 //
 // The movie's state is the player's, the range is the text of Edit5 and
 // Edit6, and which buttons are enabled says which commands are possible.
 // The counter, the track bar and the buttons follow the player through its
 // events, so that they always say which frame the picture shows and
 // whether it plays.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -159,6 +160,21 @@ void TForm1::Open1Click()
         SetUpMoviePanel();
 }
 
+QStringList MoviePatterns()
+{
+    return {QStringLiteral("*.avi"), QStringLiteral("*.mp4"), QStringLiteral("*.m4v"), QStringLiteral("*.mov"),
+            QStringLiteral("*.mkv"), QStringLiteral("*.webm"), QStringLiteral("*.ts"),  QStringLiteral("*.flv"),
+            QStringLiteral("*.3gp"), QStringLiteral("*.ogv")};
+}
+
+bool IsMovieFileName(const QString& path)
+{
+    for (const QString& pattern : MoviePatterns())
+        if (path.endsWith(pattern.mid(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 void TForm1::OpenMovieFile(const QString& path)
 {
     ++panelCommands_;
@@ -189,8 +205,6 @@ void TForm1::SetUpMoviePanel()
     aaa->Stop();
     aaa->SetPosition(0);
     Track->setEnabled(true);
-    // The track bar takes the panel's width whatever the movie's size.
-    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
     {
         // A shorter movie than the last one pulls the track bar's value
         // down to the new end: that must not move the player off frame 0.
@@ -218,22 +232,50 @@ void TForm1::FitWindowToPlayer()
         room = std::max(kClosedClientHeight,
                         s->availableGeometry().height() - frame - menuBar()->sizeHint().height());
     }
-    const QSize movie = aaa->size();
+    const QSize movie = aaa->FrameSize();
     const int below = StatusBar1->height();
     // A player up to 202 pixels high leaves the design's height.
     const int wanted = movie.height() > kPlayerFitsHeight
                            ? std::max(kClosedClientHeight, kPlayerTop + movie.height() + below)
                            : kClosedClientHeight;
-    const int widthRoom = Client->width() - kPlayerLeft;
-    if (wanted <= room && movie.width() <= widthRoom) {
+    SetClientHeight(std::min(wanted, room));
+    PlacePlayer();
+}
+
+void TForm1::PlacePlayer()
+{
+    if (!aaa || !aaa->Opened())
+        return;
+    const QSize movie = aaa->FrameSize();
+    // The design's window holds a player of up to 202 pixels, down over
+    // the status bar's place; a taller window holds one above it.
+    const QSize place(Client->width() - kPlayerLeft,
+                      std::max(kPlayerFitsHeight, Client->height() - kPlayerTop - StatusBar1->height()));
+    // The track bar takes the panel's width whatever the movie's size.
+    Track->resize(Client->width() - Track->x() - kTrackMargin, Track->height());
+    const bool fits = movie.width() <= place.width() && movie.height() <= place.height();
+    OneToOne->setEnabled(!fits);
+    if (fits || !OneToOne->isChecked()) {
         PlayerInClient();
-        SetClientHeight(wanted);
+        if (fits) {
+            aaa->SetStretch(false);
+            aaa->SetAutoSize(true);
+            return;
+        }
+        // Larger than its place: scaled to fit, keeping its shape. Every
+        // pixel shown is no longer the frame's own; the export still saves
+        // whole frames at their own size.
+        aaa->SetAutoSize(false);
+        aaa->SetKeepAspect(true);
+        aaa->SetStretch(true);
+        const QSize fitted = movie.scaled(place.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+        aaa->resize(fitted.expandedTo(QSize(1, 1)));
         return;
     }
-    // A movie larger than that shows at its own size in a scrolling box
-    // that fills the room there is: every pixel is still the frame's own,
-    // and the export still saves whole frames.
-    SetClientHeight(std::min(wanted, room));
+    // At its own size in a scrolling box that fills the room there is:
+    // every pixel is the frame's own.
+    aaa->SetStretch(false);
+    aaa->SetAutoSize(true);
     if (!PlayerBox) {
         PlayerBox = new QScrollArea(Client);
         PlayerBox->setObjectName(QStringLiteral("PlayerBox"));
@@ -245,8 +287,8 @@ void TForm1::FitWindowToPlayer()
         PlayerBox->stackUnder(StatusBar1);
     }
     PlayerBox->setGeometry(kPlayerLeft, kPlayerTop,
-                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), widthRoom),
-                           Client->height() - kPlayerTop - below);
+                           std::min(movie.width() + PlayerBox->verticalScrollBar()->sizeHint().width(), place.width()),
+                           place.height());
     PlayerBox->show();
 }
 
@@ -282,6 +324,9 @@ void TForm1::ShowNoMovie()
     Button7->setEnabled(false);
     Button12->setEnabled(false);
     PlayerInClient();
+    OneToOne->setEnabled(false);
+    aaa->SetStretch(false);
+    aaa->SetAutoSize(true);
     aaa->resize(aaa->width(), design::kPlayer.height());
     Track->resize(design::kTrack.width(), Track->height());
     SetClientHeight(kClosedClientHeight);
@@ -381,6 +426,8 @@ void TForm1::Button12Click()
         format = TFramePictureFormat::Jpeg;
     else if (RadioButton3->isChecked())
         format = TFramePictureFormat::Gif;
+    else if (RadioButton4->isChecked())
+        format = TFramePictureFormat::Png;
     const QString extension = u'.' + QString::fromLatin1(FramePictureExtension(format));
     // A base name typed with the format's extension ("shot.jpg") means the
     // name before it; the numbers go before the extension.
@@ -447,24 +494,17 @@ void TForm1::Button12Click()
     std::int64_t done = 0;
     QImage frame;
     for (int n = from; inMovie > 0 && n <= to; ++n) {
-        // The player moves to frame n and draws it at once: no frame
-        // period is waited for, and any frame number is reached.
+        // The file gets the frame getter's own frame at the movie's size,
+        // not what the player shows of it (scaled to fit, or a part in the
+        // scroll box); the player follows to the frame being written. The
+        // pixels are kept from frame to frame, so no frame allocates.
         aaa->SetPosition(n);
-        aaa->DrawNow();
-        if (aaa->FrameDrawn()) {
-            // The picture is the player's own drawing, rendered from the
-            // widget, not read from the screen: nothing that covers the
-            // window can end up in the file. The pixels are kept from
-            // frame to frame, so no frame allocates.
-            if (frame.size() != aaa->size())
-                frame = QImage(aaa->size(), QImage::Format_RGB32);
-            if (!frame.isNull())
-                aaa->render(&frame);
+        if (aaa->FrameImage(n, frame)) {
             SaveFramePicture(frame, format, name(n));
             ++written;
         } else {
-            // The player still shows the frame before: a file of it under
-            // this number would pass for this frame.
+            // No file under this number: any picture would pass for a
+            // frame that could not be decoded.
             ++undecodable;
         }
         ProgressBar1->setValue(int(++done));

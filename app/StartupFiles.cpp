@@ -19,7 +19,7 @@ void TForm1::OpenFiles(const QStringList& paths)
     for (const QString& path : paths) {
         // The file dialogs give absolute names; so does this.
         const QString file = QFileInfo(path).absoluteFilePath();
-        if (file.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) {
+        if (IsMovieFileName(file)) {
             addPictures();
             RunCommand([&] { OpenMovieFile(file); });
         } else if (file.endsWith(QStringLiteral(".rwlist"), Qt::CaseInsensitive)) {

@@ -276,12 +276,19 @@ void TForm1::CreateControls()
     RadioButton1->setEnabled(false);
     RadioButton2 = Place(new QRadioButton(QStringLiteral("Jpeg"), c), "RadioButton2", 352, 417, 65, 17);
     RadioButton3 = Place(new QRadioButton(QStringLiteral("Gif"), c), "RadioButton3", 456, 417, 89, 17);
-    // The picture format of the export: one of the three at a time.
+    // Lossless, beside the three of the design.
+    RadioButton4 = Place(new QRadioButton(QStringLiteral("Png"), c), "RadioButton4", 545, 417, 65, 17);
+    // The picture format of the export: one of the four at a time.
     auto* formats = new QButtonGroup(this);
-    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3}) {
+    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
         formats->addButton(r);
         FitCaption(r);
     }
+    OneToOne = Place(new QCheckBox(QStringLiteral("1:1"), c), "OneToOne", 615, 417, 45, 17);
+    OneToOne->setToolTip(QStringLiteral("Show a large movie at its own size"));
+    OneToOne->setEnabled(false);
+    FitCaption(OneToOne);
+    connect(OneToOne, &QCheckBox::toggled, this, [this] { PlacePlayer(); });
     Track = Place(new QSlider(Qt::Horizontal, c), "Track", design::kTrack);
     Track->setEnabled(false);
     Track->setTickPosition(QSlider::TicksBelow);
@@ -424,7 +431,10 @@ void TForm1::CreateComponents()
     Open2 = new TCustomOpenDialog(this);
     Open2->setObjectName(QStringLiteral("Open2"));
     Open2->Title = QStringLiteral("Open an avi file");
-    Open2->Filter = QStringLiteral("Avi Files|*.avi|All files|*.*");
+    // The type box shows the descriptions only: the movies' says which
+    // files it lists.
+    Open2->Filter = QStringLiteral("Movies (%1)|%2|All files (*)|*.*")
+                        .arg(MoviePatterns().join(u' '), MoviePatterns().join(u';'));
     Open2->Options = {ofHideReadOnly, ofEnableSizing};
 
     SaveExtract = new TCustomSaveDialog(this);
@@ -539,6 +549,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == Client && event->type() == QEvent::Resize) {
         LayoutForWidth(Client->width());
+        PlacePlayer();
         return false;
     }
     if (event->type() == QEvent::ShortcutOverride) {

@@ -44,6 +44,13 @@ public:
     void PictureChanged();
 };
 
+// The file name patterns of the movies the extractor opens ("*.avi",
+// "*.mp4", ...), the first of File > Open avi's filters, and whether a
+// file named on the command line is one of them (by its extension,
+// whatever its letter case).
+QStringList MoviePatterns();
+bool IsMovieFileName(const QString& path);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -89,13 +96,17 @@ public:
     QRadioButton* RadioButton1 = nullptr;
     QRadioButton* RadioButton2 = nullptr;
     QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
     QSlider* Track = nullptr;  // picks a frame: 0 .. FrameCount - 1
     QLabel* StaticText5 = nullptr;
     QLabel* StaticText6 = nullptr;  // frame counter
     TVkAVIPlayer* aaa = nullptr;  // the extractor's movie player
-    // Holds aaa while its movie is larger than the window can show; made
-    // when first needed.
+    // Holds aaa while its movie is larger than the window can show and
+    // OneToOne asks for its own size; made when first needed.
     QScrollArea* PlayerBox = nullptr;
+    // "1:1": a movie larger than the player's place shows at its own size
+    // in PlayerBox instead of scaled to fit; enabled only for such movies.
+    QCheckBox* OneToOne = nullptr;
     QPushButton* Button6 = nullptr;  // "Stop"
     QPushButton* Button10 = nullptr;  // "Play"
     QPushButton* Button11 = nullptr;  // "<<": one frame back
@@ -312,9 +323,15 @@ private:
     void ShowPlaying(bool playing);
     // The panel follows the player's events.
     void ConnectPlayer();
-    // The window as tall as the player needs, within the screen; a movie
-    // larger than the screen allows shows in a scrolling box.
+    // The window as tall as the player needs, within the screen; then
+    // PlacePlayer.
     void FitWindowToPlayer();
+    // The player in the room the client area leaves it (right of its
+    // corner, above the status bar): a movie that fits at its own size; a
+    // larger one scaled to fit, keeping its shape, or with OneToOne at its
+    // own size in a scrolling box. Runs again whenever the window's size
+    // changes, so a larger window shows a larger picture.
+    void PlacePlayer();
     // The player back in its place on the client area, out of the box.
     void PlayerInClient();
 

@@ -9,8 +9,12 @@
 
 namespace {
 
-// Buffers kept queued at the device while a range plays.
+// Buffers kept queued at the device while a range plays: at least eight,
+// and as many as hold half a second of sound, so that a user-interface
+// thread busy for a moment (the buffers are refilled from its messages)
+// leaves no gap.
 constexpr int kQueuedBuffers = 8;
+constexpr int kMaxQueuedBuffers = 256;
 // The least number of sound bytes in one buffer.
 constexpr LONG kMinBufferSize = 2048;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
@@ -51,6 +55,10 @@ public:
     MMRESULT Message(HWAVEOUT hwo, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) override
     {
         return waveOutMessage(hwo, msg, dw1, dw2);
+    }
+    MMRESULT GetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) override
+    {
+        return waveOutGetPosition(hwo, pmmt, cbmmt);
     }
 };
 
@@ -110,7 +118,7 @@ bool TAudioPlay::PlayRange(QObject* window, PAVISTREAM stream, LONG FromSample, 
     FPlaying = true;
     // Blocks of an earlier range may still be held, on their way back.
     const std::size_t held = buffers_.size();
-    for (int i = 0; i < kQueuedBuffers; ++i)
+    for (int i = 0; i < FQueued; ++i)
         QueueBuffer();
     // Not one buffer went to the device (the first read failed, or the
     // device refused it): nothing plays, and the device is closed again.
@@ -179,6 +187,16 @@ bool TAudioPlay::OpenDevice(QObject* window, PAVISTREAM stream)
                       ? std::max(FSampleSize, kMinBufferSize)
                       : std::clamp(LONG(std::min<DWORD>(info.dwSuggestedBufferSize, kMaxChunkBufferSize)),
                                    kMinBufferSize, kMaxChunkBufferSize);
+    // Half a second: of bytes at the stream's rate (samples of a size), or
+    // of chunks at the stream's chunks a second.
+    std::uint64_t halfSecond = 0;
+    if (FSampleSize > 0 && info.dwScale > 0)
+        halfSecond = (std::uint64_t(info.dwRate) * std::uint64_t(FSampleSize) / info.dwScale / 2 +
+                      std::uint64_t(FBufferSize) - 1) /
+                     std::uint64_t(FBufferSize);
+    else if (info.dwScale > 0)
+        halfSecond = (std::uint64_t(info.dwRate) + 2 * std::uint64_t(info.dwScale) - 1) / (2 * std::uint64_t(info.dwScale));
+    FQueued = int(std::clamp<std::uint64_t>(halfSecond, kQueuedBuffers, kMaxQueuedBuffers));
 
     // The stream's wave format, read afresh at each opening, in a
     // zero-filled block of at least a whole WAVEFORMATEX: a 16-byte PCM
@@ -289,6 +307,25 @@ void TAudioPlay::BufferDone(LPARAM lParam)
     buffers_.erase(held);
     if (FPlaying)
         QueueBuffer();
+}
+
+bool TAudioPlay::HeardMs(std::int64_t& ms)
+{
+    // Every buffer back and none to come: the range's sound is over, and
+    // the device's position stands still at its end.
+    if (!FPlaying || !FWaveOut || (buffers_.empty() && FNextSample >= FEndSample))
+        return false;
+    MMTIME time{};
+    time.wType = TIME_MS;
+    if (device_.GetPosition(FWaveOut, &time, sizeof time) != MMSYSERR_NOERROR)
+        return false;
+    if (time.wType == TIME_MS)
+        ms = time.u.ms;
+    else if (time.wType == TIME_SAMPLES && samplesPerSec_ > 0)
+        ms = std::int64_t(time.u.sample) * 1000 / samplesPerSec_;
+    else
+        return false;
+    return true;
 }
 
 void TAudioPlay::CloseDevice()

@@ -1,6 +1,7 @@
 // TAudioPlay: plays a range of samples of an AVI audio stream through the
 // wave-out device. It reads the stream in buffers of max(sample size, 2048)
-// bytes, keeps eight of them queued at the device and, as each one comes
+// bytes, keeps eight of them queued at the device (more when eight hold
+// less than half a second of sound) and, as each one comes
 // back in an MM_WOM_DONE message to the player's window, frees it and
 // queues the next, until the range runs out. Sound that cannot be played
 // (no device, a format the device refuses) leaves the video silent;
@@ -41,6 +42,7 @@ public:
     virtual MMRESULT Reset(HWAVEOUT hwo) = 0;
     virtual MMRESULT Close(HWAVEOUT hwo) = 0;
     virtual MMRESULT Message(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR) { return MMSYSERR_NOTSUPPORTED; }
+    virtual MMRESULT GetPosition(HWAVEOUT, LPMMTIME, UINT) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 // Puts a device in place of the system's for every TAudioPlay made from
@@ -72,6 +74,12 @@ public:
     // back come home later through BufferDone.
     void CloseDevice();
 
+    // How far into the range the sound being heard now lies, in
+    // milliseconds from the range's first sound (the device's position,
+    // its latency included); false when the device cannot tell, nothing
+    // plays, or the range's sound has all been heard.
+    bool HeardMs(std::int64_t& ms);
+
     bool Playing() const { return FPlaying; }
     bool DeviceOpen() const { return FWaveOut != nullptr; }
 
@@ -90,6 +98,7 @@ private:
     void SkipTo(LONG FromSample, LONG StartMs);
 
     LONG FBufferSize = 0;
+    int FQueued = 8;  // buffers kept queued: at least half a second
     PAVISTREAM FStream = nullptr;  // not owned: the player holds the stream
     LONG FSampleSize = 0;
     LONG FEndSample = 0;

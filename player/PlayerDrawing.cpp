@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,16 @@ void TVkAVIPlayer::ComputeGeometry()
         // its middle.
         FOffsetX = (Width() - FDrawWidth) / 2;
         FOffsetY = (Height() - FDrawHeight) / 2;
+    }
+    FFitWidth = Width();
+    FFitHeight = Height();
+    if (FStretch && FKeepAspect && FOpened && FFrameWidth > 0 && FFrameHeight > 0) {
+        // The largest size of the frame's shape inside the control, centred.
+        const QSize fitted = QSize(FFrameWidth, FFrameHeight).scaled(size(), Qt::KeepAspectRatio);
+        FFitWidth = std::max(1, fitted.width());
+        FFitHeight = std::max(1, fitted.height());
+        FOffsetX = (Width() - FFitWidth) / 2;
+        FOffsetY = (Height() - FFitHeight) / 2;
     }
     if (FTransparent)
         return;
@@ -99,6 +110,27 @@ void TVkAVIPlayer::DrawNow()
     }
 }
 
+bool TVkAVIPlayer::FrameImage(int frame, QImage& image)
+{
+    if (!FOpened || FFrameWidth <= 0 || FFrameHeight <= 0)
+        return false;
+    const LONG sample = StreamSample(frame);
+    const auto* dib = sample >= 0 ? static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(FFrameGetter, sample))
+                                  : nullptr;
+    if (!dib)
+        return false;
+    if (image.size() != QSize(FFrameWidth, FFrameHeight) || image.format() != QImage::Format_RGB32)
+        image = QImage(FFrameWidth, FFrameHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    const int dibHeight = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    if (dib->biWidth < FFrameWidth || dibHeight < FFrameHeight)
+        image.fill(Qt::black);  // a frame smaller than its stream says leaves a rest
+    const void* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize + 4 * std::size_t(dib->biClrUsed);
+    return DrawDibDraw(FDrawDib, &image, 0, 0, FFrameWidth, FFrameHeight, dib, bits, 0, 0, FFrameWidth,
+                       FFrameHeight, 0) != 0;
+}
+
 void TVkAVIPlayer::DrawFrame(QImage& dc)
 {
     if (PaintBlocked())
@@ -121,8 +153,8 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
                                 : nullptr;
     frameDrawn_ = frame != nullptr;
     ComputeGeometry();
-    const int drawWidth = FStretch ? Width() : FDrawWidth;
-    const int drawHeight = FStretch ? Height() : FDrawHeight;
+    const int drawWidth = FStretch ? FFitWidth : FDrawWidth;
+    const int drawHeight = FStretch ? FFitHeight : FDrawHeight;
     const void* bits = nullptr;
     if (frame)
         bits = reinterpret_cast<const std::uint8_t*>(frame) + frame->biSize +
@@ -130,6 +162,9 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
 
     if (!FTransparent) {
         // Without a frame nothing is drawn: the picture stays as it was.
+        // A frame scaled with its shape leaves bars in the control's colour.
+        if (frame && !dc.isNull() && FStretch && (drawWidth < Width() || drawHeight < Height()))
+            dc.fill(Color());
         if (frame && !dc.isNull())
             DrawDibDraw(FDrawDib, &dc, FOffsetX, FOffsetY, drawWidth - 2 * FInsetX,
                         drawHeight - 2 * FInsetY, frame, bits, 0, 0, FDrawWidth, FDrawHeight,

@@ -4,6 +4,7 @@
 #include "vkAVI.h"
 
 #include "Compositing.h"
+#include "FrameClock.h"
 #include "MMSystem.h"
 #include "PlayerList.h"
 
@@ -14,6 +15,10 @@
 #include <limits>
 
 namespace {
+
+// How long the sound being heard may stand still before the picture stops
+// waiting for it.
+constexpr std::int64_t kStillSoundNs = 500'000'000;
 
 // The timer service's thread: posts the tick, nothing else. The player's
 // destructor kills the timer (waiting for a running callback) before the
@@ -148,9 +153,14 @@ void TVkAVIPlayer::SetPlaySound(bool value)
         return;
     FPlaySound = value;
     if (FActive) {
-        if (value)
+        if (value) {
+            // The sound starts at the frame on screen, which the clock
+            // then counts from.
+            Anchor(FPosition);
             StartSound(FPosition, FStopFrame);
-        else
+            if (FTimerId != 0)
+                timeSetNextDue(FTimerId, DueAt(FPosition + 1));
+        } else
             FAudio->CloseDevice();
     }
 }
@@ -192,6 +202,18 @@ void TVkAVIPlayer::SetStretch(bool value)
         return;
     if (!value)
         Invalidate();
+    if (!FActive)
+        DrawNow();
+}
+
+void TVkAVIPlayer::SetKeepAspect(bool value)
+{
+    if (value == FKeepAspect)
+        return;
+    FKeepAspect = value;
+    if (Loading() || !FStretch)
+        return;
+    Invalidate();
     if (!FActive)
         DrawNow();
 }
@@ -402,10 +424,11 @@ void TVkAVIPlayer::PlayFrames(int FromFrame, int ToFrame, int Count)
     FActive = true;
     if (FAudioStream)
         StartSound(FPosition, FStopFrame);
-    // The ticks keep the stream's exact period (scale / rate seconds), not
-    // FTimerPeriod's whole milliseconds: at 24 or 29.97 frames per second a
-    // rounded period would drift from the sound by half a second a minute.
-    FTimerId = timeSetPeriodicEvent(info.dwScale, info.dwRate, PlayerTimerProc, DWORD_PTR(this));
+    // Each tick is due at its frame's own time, counted from now: a frame
+    // rate that varies, or is no whole number of milliseconds, keeps step
+    // with the clock, and the deadlines never drift.
+    Anchor(FPosition);
+    FTimerId = timeSetScheduledEvent(DueAt(FPosition + 1), PlayerTimerProc, DWORD_PTR(this));
     if (FTimerId == 0)
         Stop();  // no timer after all: the control does not stay "playing"
 }
@@ -424,18 +447,84 @@ void TVkAVIPlayer::Stop()
     }
 }
 
-void TVkAVIPlayer::HandleTick()
+std::int64_t TVkAVIPlayer::FrameMs(int frame) const
+{
+    if (FVideoStream) {
+        const LONG sample = StreamSample(frame);
+        const LONG ms = sample >= 0 ? AVIStreamSampleToTime(FVideoStream, sample) : -1;
+        if (ms >= 0)
+            return ms;
+    }
+    // Past what the library can time: at the stream's average rate after
+    // the time of frame 0.
+    AVISTREAMINFO info{};
+    if (FVideoStream)
+        AVIStreamInfo(FVideoStream, &info, sizeof info);
+    if (info.dwRate == 0)
+        return 0;
+    return std::int64_t(frame) * info.dwScale * 1000 / info.dwRate;
+}
+
+void TVkAVIPlayer::Anchor(int frame)
+{
+    FOriginMs = FrameMs(frame);
+    FOrigin = timeSteadyNow();
+    FLastHeard = -1;
+}
+
+bool TVkAVIPlayer::SoundClock(std::int64_t& heard)
+{
+    if (!FAudio->HeardMs(heard))
+        return false;
+    // A sound that stands still for long (a sink that never starts, a
+    // server that stalls) stops leading: the picture goes on by itself.
+    const std::int64_t now = timeSteadyNow();
+    if (heard != FLastHeard) {
+        FLastHeard = heard;
+        FLastHeardAt = now;
+        return true;
+    }
+    return now - FLastHeardAt < kStillSoundNs;
+}
+
+std::int64_t TVkAVIPlayer::DueAt(int frame) const
+{
+    return FOrigin + (FrameMs(frame) - FOriginMs) * 1'000'000;
+}
+
+void TVkAVIPlayer::HandleTick(bool timerTick)
 {
     if (!FActive)
         return;
     HandleRangeEnd();
-    ++FPosition;
-    if (FActive && !FBusy) {
+    int next = FPosition + 1;
+    if (FActive) {
+        const auto times = [this](int frame) { return FrameMs(frame); };
+        const int first = std::max(FStartFrame, FPosition);
+        std::int64_t heard = 0;
+        if (SoundClock(heard)) {
+            // The frame shown is the one whose time is being heard: the
+            // sound's clock (its latency included) leads, and the steady
+            // clock follows it for the deadlines.
+            FOrigin = timeSteadyNow() - heard * 1'000'000;
+            next = std::max(FPosition, frameclock::FrameAt(times, first, FStopFrame, FOriginMs + heard));
+        } else if (timerTick) {
+            // Late ticks catch up with the clock: the frame due now is
+            // shown, and those passed meanwhile are skipped.
+            const std::int64_t ms = FOriginMs + (timeSteadyNow() - FOrigin) / 1'000'000;
+            next = std::max(next, frameclock::FrameAt(times, first, FStopFrame, ms));
+        }
+    }
+    const bool moved = next != FPosition;
+    FPosition = next;
+    if (FActive && moved && !FBusy) {
         DrawNow();
         InvalidatePlayersAbove(this);
     }
-    if (FActive && OnFrame)
+    if (FActive && moved && OnFrame)
         OnFrame(this);
+    if (FActive && FTimerId != 0)
+        timeSetNextDue(FTimerId, DueAt(FPosition + 1));
 }
 
 void TVkAVIPlayer::HandleRangeEnd()
@@ -450,6 +539,8 @@ void TVkAVIPlayer::HandleRangeEnd()
         }
     }
     FPosition = FStartFrame - 1;
+    // The new pass's clock starts with its first frame, shown now.
+    Anchor(FStartFrame);
     StartSound(FStartFrame, FStopFrame);
 }
 
@@ -476,7 +567,7 @@ void TVkAVIPlayer::WndProc(TMessageEvent& message)
         // queued: only the running timer's ticks (or one sent by hand,
         // wParam 0) advance playback.
         if (message.WParam == 0 || message.WParam == FTimerId)
-            HandleTick();
+            HandleTick(message.WParam != 0);
         break;
     case MM_WOM_DONE:
         // The helper goes just before the control in its destruction.

@@ -61,6 +61,14 @@ public:
     void SetStopFrame(int value);
     bool Stretch() const { return FStretch; }
     void SetStretch(bool value);
+    // With Stretch: the frame is scaled to the largest size that keeps its
+    // shape inside the control, centred, the rest in the control's colour
+    // (opaque) or what lies behind it (transparent). Without Stretch it
+    // changes nothing.
+    bool KeepAspect() const { return FKeepAspect; }
+    void SetKeepAspect(bool value);
+    // The open movie's frame size (the video stream's); empty when closed.
+    QSize FrameSize() const { return FOpened ? QSize(FFrameWidth, FFrameHeight) : QSize(); }
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool value);
     int Position() const { return FPosition; }
@@ -81,6 +89,12 @@ public:
     // does not decode, a position past the end), and the picture then
     // still shows the frame drawn before.
     bool FrameDrawn() const { return frameDrawn_; }
+    // The movie's frame `frame` as the frame getter gives it, at its own
+    // size, whatever the control shows of it (scaled, centred, cut, keyed):
+    // what an export writes. False, leaving `image` alone, when no movie is
+    // open or the frame cannot be decoded. `image` keeps its pixels from
+    // call to call when the size stays.
+    bool FrameImage(int frame, QImage& image);
 
     TNotifyEvent OnOpen;
     TNotifyEvent OnClose;
@@ -139,8 +153,20 @@ private:
     void ReleaseBackground();
     void DrawDesignOutline();
     void EraseBackground();
-    void HandleTick();
+    // A tick: from the timer (timerTick) or sent by hand, which stands for
+    // "the next frame is due".
+    void HandleTick(bool timerTick);
+    // At the range's end: stops, or begins the next pass.
     void HandleRangeEnd();
+    // The time of the control's frame `frame` in the stream's milliseconds.
+    std::int64_t FrameMs(int frame) const;
+    // Playback's clock: frame `frame` is on screen from now on.
+    void Anchor(int frame);
+    // The steady clock's moment (timeSteadyNow) at which `frame` is due.
+    std::int64_t DueAt(int frame) const;
+    // The sound being heard, in ms from the sound's start, while it plays
+    // and moves; false when playback goes by the steady clock.
+    bool SoundClock(std::int64_t& heard);
     void StartSound(int FromFrame, int ToFrame);
     // The library's sample number of the control's frame `frame` (see
     // FStreamStart); -1 past the stream's numbers.
@@ -160,6 +186,7 @@ private:
     int FStopFrame = 0;
     bool FTransparent = true;
     bool FStretch = false;
+    bool FKeepAspect = false;
     int FFrameCount = 0;
     int FFrameWidth = 0;
     int FFrameHeight = 0;
@@ -181,6 +208,16 @@ private:
     std::unique_ptr<QImage> FBackDC;
     int FRepeatsLeft = 0;
     UINT FTimerPeriod = 0;
+    // Playback's clock: the stream's time FOriginMs is (or was) on screen
+    // at FOrigin on the steady clock (nanoseconds, timeSteadyNow). Every
+    // frame is due at FOrigin + its time - FOriginMs, an absolute deadline;
+    // while sound plays, each tick moves FOrigin to where the sound being
+    // heard says it lies, so the picture follows the sound's clock.
+    std::int64_t FOrigin = 0;
+    std::int64_t FOriginMs = 0;
+    // The sound's position last seen, and when it last changed.
+    std::int64_t FLastHeard = -1;
+    std::int64_t FLastHeardAt = 0;
     bool FBackDirty = true;
     bool FResizeRedraw = true;
     std::unique_ptr<TAudioPlay> FAudio;
@@ -192,6 +229,10 @@ private:
     int FInsetY = 0;
     int FDrawWidth = 0;
     int FDrawHeight = 0;
+    // The size a stretched frame is drawn at: the control's, or less with
+    // KeepAspect.
+    int FFitWidth = 0;
+    int FFitHeight = 0;
 
     // What the control shows: every draw composes into it and every paint
     // copies it to the screen, so a part that a draw leaves alone keeps the

@@ -67,7 +67,10 @@ void SaveFramePicture(const QImage& picture, TFramePictureFormat format, const Q
         break;
     }
     case TFramePictureFormat::Gif: {
-        TGIFImage gif;  // the fixed 216 colours, nearest, no dithering
+        // A palette made for the frame, dithered: a movie frame's shades
+        // are not the fixed 216 colours'.
+        TGIFImage gif;
+        gif.SetAdaptiveColours(true);
         gif.SetHeight(bitmap.Height());
         gif.SetWidth(bitmap.Width());
         gif.Assign(bitmap);

@@ -14,8 +14,8 @@ enum class TFramePictureFormat { Bitmap, Jpeg, Gif, Png };
 const char* FramePictureExtension(TFramePictureFormat format);
 
 // Writes the picture: a 24-bit BMP; a JPEG at quality 90, colour, baseline;
-// a one-image GIF of the picture's size in the fixed 216 colours, nearest
-// colour, no dithering; a 24-bit PNG. Raises EFCreateError ("Impossible de
+// a one-image GIF of the picture's size in up to 256 colours chosen for
+// the picture, Floyd-Steinberg dithered; a 24-bit PNG. Raises EFCreateError ("Impossible de
 // créer le fichier %s") when the file cannot be written.
 void SaveFramePicture(const QImage& picture, TFramePictureFormat format, const QString& path);
 

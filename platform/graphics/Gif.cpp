@@ -1,5 +1,6 @@
 // TGIFImage over giflib: the first image of a file, read record by record,
-// and single-image files in the fixed 216-colour palette.
+// and single-image files in the fixed 216-colour palette or in one made for
+// the picture (Quantize.cpp).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -222,9 +223,19 @@ QByteArray TGIFImage::SaveToData() const
     const QImage image = ToRgb32(image_);
 
     GifColorType colours[256] = {};
-    const auto& palette = GifPalette();
-    for (std::size_t i = 0; i < palette.size(); ++i)
-        colours[i] = GifColorType{palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue};
+    std::vector<QRgb> adaptive;
+    std::vector<GifPixelType> dithered;
+    if (adaptive_) {
+        adaptive = MakeAdaptivePalette(image, 256);
+        for (std::size_t i = 0; i < adaptive.size(); ++i)
+            colours[i] = GifColorType{GifByteType(qRed(adaptive[i])), GifByteType(qGreen(adaptive[i])),
+                                      GifByteType(qBlue(adaptive[i]))};
+        DitherToPalette(image, adaptive, dithered);
+    } else {
+        const auto& palette = GifPalette();
+        for (std::size_t i = 0; i < palette.size(); ++i)
+            colours[i] = GifColorType{palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue};
+    }
     std::unique_ptr<ColorMapObject, MapFreer> map(GifMakeMapObject(256, colours));
     if (!map)
         throw EOutOfResources(QStringLiteral("Ressources système insuffisantes"));
@@ -238,17 +249,23 @@ QByteArray TGIFImage::SaveToData() const
     if (EGifPutScreenDesc(gif.get(), image.width(), image.height(), 8, 0, map.get()) == GIF_ERROR ||
         EGifPutImageDesc(gif.get(), 0, 0, image.width(), image.height(), false, nullptr) == GIF_ERROR)
         ThrowGifCode(gif->Error);
-    // Nearest colour of the cube: each channel to its nearest level
-    // (levels 51 apart, so the per-channel choice is the overall nearest).
     std::vector<GifPixelType> line(std::size_t(image.width()));
     for (int y = 0; y < image.height(); ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = src[x];
-            const int r = (qRed(p) + 25) / 51, g = (qGreen(p) + 25) / 51, b = (qBlue(p) + 25) / 51;
-            line[std::size_t(x)] = GifPixelType(36 * r + 6 * g + b);
+        GifPixelType* indices = line.data();
+        if (adaptive_) {
+            indices = dithered.data() + std::size_t(y) * std::size_t(image.width());
+        } else {
+            // Nearest colour of the cube: each channel to its nearest level
+            // (levels 51 apart, so the per-channel choice is the overall
+            // nearest).
+            const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = src[x];
+                const int r = (qRed(p) + 25) / 51, g = (qGreen(p) + 25) / 51, b = (qBlue(p) + 25) / 51;
+                line[std::size_t(x)] = GifPixelType(36 * r + 6 * g + b);
+            }
         }
-        if (EGifPutLine(gif.get(), line.data(), image.width()) == GIF_ERROR)
+        if (EGifPutLine(gif.get(), indices, image.width()) == GIF_ERROR)
             ThrowGifCode(gif->Error);
     }
     GifFileType* raw = gif.release();

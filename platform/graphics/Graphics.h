@@ -313,8 +313,12 @@ public:
     void LoadFromData(const QByteArray& data);
     // One image (GIF87a), colours reduced by nearest colour, without
     // dithering, to the 216-colour palette of GifPalette(); the colour map
-    // has 256 entries, the last 40 black and unused.
+    // has 256 entries, the last 40 black and unused. With adaptive colours
+    // instead, the colour map is made for the picture (up to 256 colours:
+    // median cut refined by k-means, a picture of fewer colours keeps its
+    // own) and the pixels are mapped to it with Floyd-Steinberg dithering.
     void SaveToFile(const QString& path) const override;
+    void SetAdaptiveColours(bool adaptive) { adaptive_ = adaptive; }
     QByteArray SaveToData() const;
     void Assign(const TGraphic& source);
     QImage ToImage() const override { return image_; }
@@ -326,6 +330,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     QImage image_;
+    bool adaptive_ = false;
 };
 
 // An icon (.ico) as the picture shows it (Qt's ICO reader, the largest

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "Graphics.h"
 
@@ -42,5 +43,16 @@ void MapRowToPalette(int bits, const QRgb* pixels, int count, BYTE* indices);
 // bits per pixel, first pixel in the high bits. At 1 and 4 bits the packed
 // bytes of dst must be zero; scratch holds count bytes. Any thread.
 void PackRowToPalette(int bits, const QRgb* pixels, int count, BYTE* scratch, BYTE* dst);
+
+// A palette of at most `colours` entries (1 .. 256) made for the picture
+// (Format_RGB32): median cut over a histogram of its colours, each box cut
+// where the split takes most error away, refined by a few rounds of
+// k-means on the same histogram. A picture of no more colours than that
+// gets exactly its own colours. Any thread.
+std::vector<QRgb> MakeAdaptivePalette(const QImage& picture, int colours);
+// Maps the picture (Format_RGB32) to indices of the palette with
+// Floyd-Steinberg error diffusion, row after row, the serpentine way:
+// index (y x width + x) of `indices`. Any thread.
+void DitherToPalette(const QImage& picture, const std::vector<QRgb>& palette, std::vector<BYTE>& indices);
 
 }  // namespace graphics_detail

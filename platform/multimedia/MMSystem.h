@@ -48,6 +48,24 @@ MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, 
 // Any thread may call it.
 MMRESULT timeSetPeriodicEvent(DWORD dwScale, DWORD dwRate, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser);
 
+// Starts a timer event whose ticks are due at times its owner names, one
+// at a time, as a movie whose frames each have their own time needs: the
+// first tick is due at firstDue, and after each tick none is due until
+// timeSetNextDue names the next. Due times are absolute deadlines on
+// std::chrono::steady_clock (nanoseconds since its epoch), so the cost of a
+// callback or a late wake-up never pushes the later ticks back; a deadline
+// already past fires at once. Returns the timer's identifier (timeKillEvent
+// cancels it), or 0 when no callback is given. Any thread may call it.
+MMRESULT timeSetScheduledEvent(std::int64_t firstDue, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser);
+
+// Names when the next tick of a timer of timeSetScheduledEvent is due (see
+// there), replacing a due time named before and not yet reached.
+// MMSYSERR_INVALPARAM for an identifier that is not a live scheduled timer.
+MMRESULT timeSetNextDue(UINT uTimerID, std::int64_t due);
+
+// The steady clock's time now, in the nanoseconds of the due times above.
+std::int64_t timeSteadyNow();
+
 // Cancels a timer event. When its callback is running at that moment on
 // the service thread, waits until it has returned, so that after this call
 // the callback never runs again for the timer. MMSYSERR_INVALPARAM for an

@@ -29,12 +29,16 @@ struct Timer {
     Clock::time_point start;
     std::int64_t tick = 1;  // the next tick is due at ticks::DueNanos(tick) from start
     bool periodic = false;
+    // A timer whose owner names each due time: `due` is the next one, or
+    // none (Clock::time_point::max()) until the owner names it.
+    bool scheduled = false;
+    Clock::time_point due = Clock::time_point::max();
 
     Clock::time_point DueAt(std::int64_t k) const
     {
         return start + std::chrono::nanoseconds(ticks::DueNanos(k, scale, rate));
     }
-    Clock::time_point Due() const { return DueAt(tick); }
+    Clock::time_point Due() const { return scheduled ? due : DueAt(tick); }
 };
 
 class TimerService {
@@ -64,6 +68,17 @@ public:
         timers_[nextId_] = timer;
         changed_.notify_all();
         return nextId_;
+    }
+
+    bool SetDue(UINT id, Clock::time_point due)
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = timers_.find(id);
+        if (it == timers_.end() || !it->second.scheduled)
+            return false;
+        it->second.due = due;
+        changed_.notify_all();
+        return true;
     }
 
     bool Remove(UINT id)
@@ -111,6 +126,10 @@ private:
                 if (it->second.Due() < next->second.Due())
                     next = it;
             const Clock::time_point due = next->second.Due();
+            if (due == Clock::time_point::max()) {
+                changed_.wait(lock);  // no timer has a tick due
+                continue;
+            }
             if (Clock::now() < due) {
                 changed_.wait_until(lock, due);
                 continue;  // the timers may have changed meanwhile
@@ -118,7 +137,9 @@ private:
             const UINT id = next->first;
             Timer& timer = next->second;
             const Timer fired = timer;
-            if (timer.periodic) {
+            if (timer.scheduled) {
+                timer.due = Clock::time_point::max();  // until the owner names the next
+            } else if (timer.periodic) {
                 ++timer.tick;
                 // A tick that is already due fires at once, so a service
                 // that fell behind catches up and the count of ticks keeps
@@ -185,6 +206,32 @@ MMRESULT timeSetPeriodicEvent(DWORD dwScale, DWORD dwRate, LPTIMECALLBACK lpTime
     timer.start = Clock::now();
     timer.periodic = true;
     return TimerService::Instance().Add(timer);
+}
+
+MMRESULT timeSetScheduledEvent(std::int64_t firstDue, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser)
+{
+    if (!lpTimeProc)
+        return 0;
+    Timer timer;
+    timer.callback = lpTimeProc;
+    timer.user = dwUser;
+    timer.start = Clock::now();
+    timer.scheduled = true;
+    timer.due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(firstDue)));
+    return TimerService::Instance().Add(timer);
+}
+
+MMRESULT timeSetNextDue(UINT uTimerID, std::int64_t due)
+{
+    if (uTimerID == 0 ||
+        !TimerService::Instance().SetDue(uTimerID, Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due)))))
+        return MMSYSERR_INVALPARAM;
+    return TIMERR_NOERROR;
+}
+
+std::int64_t timeSteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 MMRESULT timeKillEvent(UINT uTimerID)

@@ -156,6 +156,16 @@ MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
     return device->Message(uMsg, dw1, dw2);
 }
 
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt)
+{
+    auto device = Devices().Find(hwo);
+    if (!device)
+        return MMSYSERR_INVALHANDLE;
+    if (!pmmt || cbmmt != sizeof(MMTIME))
+        return MMSYSERR_INVALPARAM;
+    return device->GetPosition(*pmmt);
+}
+
 MMRESULT waveOutClose(HWAVEOUT hwo)
 {
     auto device = Devices().Find(hwo);

@@ -164,6 +164,31 @@ constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 // Sends one of the messages above; returns its result.
 MMRESULT waveOutMessage(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 
+// A play position, in the unit wType names.
+constexpr UINT TIME_MS = 0x0001;       // milliseconds
+constexpr UINT TIME_SAMPLES = 0x0002;  // sample frames
+constexpr UINT TIME_BYTES = 0x0004;    // bytes of the device's (decoded) format
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+    } u;
+};
+using LPMMTIME = MMTIME*;
+
+// Where the sound that is being heard now lies in what was written since
+// the device was opened or last reset: the sink's latency is taken off, so
+// this is the sample leaving the speakers, not the one handed to the
+// server. Paused, it stands still. pmmt->wType asks for a unit (TIME_MS,
+// TIME_SAMPLES or TIME_BYTES; any other gets TIME_BYTES) and says which was
+// given. For a decoded format the samples are the decoded sound's, from
+// the first one played (a preroll and skipped samples do not count).
+// MMSYSERR_INVALPARAM for a null pmmt or cbmmt other than sizeof(MMTIME);
+// MMSYSERR_NOTSUPPORTED while the server has not yet told where it is.
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt);
+
 // Closes the device (posts MM_WOM_CLOSE). Refused with WAVERR_STILLPLAYING
 // while buffers are queued: call waveOutReset first. Closing a handle
 // twice is harmless: the second call returns MMSYSERR_INVALHANDLE.

@@ -150,7 +150,10 @@ bool WaveOutPulse::CreateStream()
     attr.prebuf = std::uint32_t(frameSize_);
     attr.minreq = std::uint32_t(pa_usec_to_bytes(kServerRequest, &format_.spec));
     attr.fragsize = std::uint32_t(-1);
-    auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS |
+    // Interpolated timing lets GetPosition tell where the sound is between
+    // the server's answers.
+    auto flags = pa_stream_flags_t(PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING |
+                                   PA_STREAM_AUTO_TIMING_UPDATE |
                                    (paused_ ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     corkedOnServer_ = paused_;
     const char* sink = std::getenv("REELWRIGHT_PULSE_SINK");
@@ -457,6 +460,34 @@ MMRESULT WaveOutPulse::Reset()
     queue_.clear();
     if (decoder_)
         decoder_->Flush();
+    return MMSYSERR_NOERROR;
+}
+
+// The stream's time is the server's read index less the sink's latency,
+// interpolated between its answers; a stream that has been given nothing
+// since the opening or the last reset has played nothing.
+MMRESULT WaveOutPulse::GetPosition(MMTIME& time)
+{
+    MainloopLock lock(mainloop_.get());
+    if (closed_)
+        return MMSYSERR_INVALHANDLE;
+    std::uint64_t bytes = 0;
+    if (stream_ && writeIndex_ > 0) {
+        pa_usec_t usec = 0;
+        if (!StreamReady() || pa_stream_get_time(stream_.get(), &usec) < 0)
+            return MMSYSERR_NOTSUPPORTED;
+        bytes = std::min<std::uint64_t>(pa_usec_to_bytes(usec, &format_.spec), writeIndex_);
+        bytes -= bytes % frameSize_;
+    }
+    const std::uint64_t frames = bytes / frameSize_;
+    if (time.wType == TIME_MS) {
+        time.u.ms = DWORD(frames * 1000 / format_.spec.rate);
+    } else if (time.wType == TIME_SAMPLES) {
+        time.u.sample = DWORD(frames);
+    } else {
+        time.wType = TIME_BYTES;
+        time.u.cb = DWORD(bytes);
+    }
     return MMSYSERR_NOERROR;
 }
 

@@ -80,6 +80,7 @@ public:
     MMRESULT Reset();
     MMRESULT Close();
     MMRESULT Message(UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
+    MMRESULT GetPosition(MMTIME& time);
 
 private:
     struct Entry {

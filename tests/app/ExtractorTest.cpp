@@ -328,13 +328,49 @@ TEST_F(Extractor, TheWindowFitsThePlayerAndTheScreen)
     EXPECT_EQ(form->Client->height(), 674);
     EXPECT_EQ(form->aaa->parentWidget(), form->Client);
 
-    // A movie larger than the screen shows at its own size in a scrolling
-    // box in the player's place, above the status bar; its frames export
-    // whole.
+    // A movie larger than the player's place shows scaled to fit it,
+    // keeping its shape; its frames export whole, at their own size.
     const QString huge = MakeNumberedMovie("huge.avi", 1920, 1080, 2);
     OpenMovie({huge});
-    EXPECT_EQ(form->aaa->size(), QSize(1920, 1080));
     EXPECT_LE(form->Client->height(), room);
+    const auto place = [&] {
+        return QSize(form->Client->width() - 250, std::max(202, form->StatusBar1->geometry().top() - 472));
+    };
+    const auto expectScaled = [&] {
+        EXPECT_EQ(form->aaa->parentWidget(), form->Client);
+        EXPECT_EQ(form->aaa->pos(), QPoint(250, 472));
+        const QSize fitted = QSize(1920, 1080).scaled(place(), Qt::KeepAspectRatio);
+        EXPECT_EQ(form->aaa->size(), fitted);
+        EXPECT_TRUE(form->aaa->Stretch());
+        EXPECT_TRUE(form->aaa->KeepAspect());
+        EXPECT_TRUE(form->PlayerBox == nullptr || !form->PlayerBox->isVisible());
+    };
+    expectScaled();
+    EXPECT_TRUE(form->OneToOne->isEnabled());
+    EXPECT_EQ(PictureFrame(), 0);
+    const auto expectWholeExport = [&] {
+        Extract("1", "1", "f");
+        TBitmap bitmap;
+        bitmap.LoadFromFile(Path("f1.bmp"));
+        EXPECT_EQ(bitmap.Width(), 1920);
+        EXPECT_EQ(bitmap.Height(), 1080);
+        EXPECT_EQ(bitmap.Image().pixel(1900, 1000), qRgb(1, 0, 64));
+        QFile::remove(Path("f1.bmp"));
+    };
+    expectWholeExport();
+
+    // A larger window shows a larger picture.
+    const QSize before = form->aaa->size();
+    form->resize(form->width() + 300, form->height() + 200);
+    QApplication::processEvents();
+    expectScaled();
+    EXPECT_GT(form->aaa->width(), before.width());
+    EXPECT_GT(form->aaa->height(), before.height());
+
+    // 1:1: its own size in a scrolling box in the player's place, above
+    // the status bar.
+    form->OneToOne->click();
+    EXPECT_EQ(form->aaa->size(), QSize(1920, 1080));
     ASSERT_NE(form->PlayerBox, nullptr);
     EXPECT_TRUE(form->PlayerBox->isVisible());
     EXPECT_EQ(form->aaa->parentWidget(), form->PlayerBox->viewport());
@@ -342,20 +378,20 @@ TEST_F(Extractor, TheWindowFitsThePlayerAndTheScreen)
     EXPECT_EQ(box.topLeft(), QPoint(250, 472));
     EXPECT_LE(box.bottom(), form->StatusBar1->geometry().top());
     EXPECT_LE(box.right(), form->Client->width());
-    EXPECT_EQ(PictureFrame(), 0);
-    Extract("1", "1", "f");
-    TBitmap bitmap;
-    bitmap.LoadFromFile(Path("f1.bmp"));
-    EXPECT_EQ(bitmap.Width(), 1920);
-    EXPECT_EQ(bitmap.Height(), 1080);
-    EXPECT_EQ(bitmap.Image().pixel(1900, 1000), qRgb(1, 0, 64));
+    EXPECT_EQ(PictureFrame(), 1);  // where the export left it
+    expectWholeExport();
+    form->OneToOne->click();
+    expectScaled();
 
     // Back to a small movie: the player is in its place again.
+    form->OneToOne->click();
     OpenMovie({shortMovie});
     EXPECT_EQ(form->aaa->parentWidget(), form->Client);
     EXPECT_EQ(form->aaa->pos(), QPoint(250, 472));
+    EXPECT_EQ(form->aaa->size(), QSize(64, 200));
+    EXPECT_FALSE(form->aaa->Stretch());
     EXPECT_FALSE(form->PlayerBox->isVisible());
-    EXPECT_EQ(form->Client->height(), 674);
+    EXPECT_FALSE(form->OneToOne->isEnabled());
 
     // The track bar takes the panel's width whatever the movie's; closing
     // gives it its own size back.
@@ -404,6 +440,9 @@ TEST_P(ExtractFormats, WritesTheRequestedFrames)
         if (ext == ".bmp") {
             EXPECT_EQ(testsupport::readFile(file).at(28), 24);  // biBitCount
             EXPECT_EQ(got, frames[std::size_t(n)]);
+        } else if (ext == ".png") {
+            EXPECT_TRUE(testsupport::readFile(file).startsWith("\x89PNG"));
+            EXPECT_EQ(got, frames[std::size_t(n)]);  // lossless
         } else if (ext == ".jpg") {
             // Within JPEG's loss, and nearer frame n than its neighbours.
             const double own = testsupport::MeanDifference(got, frames[std::size_t(n)]);
@@ -411,17 +450,12 @@ TEST_P(ExtractFormats, WritesTheRequestedFrames)
             EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n - 1)]));
             EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
         } else {
-            // Every pixel is the palette colour nearest to the frame's.
-            const QImage& want = frames[std::size_t(n)];
-            auto level = [](int v) { return (v + 25) / 51 * 51; };
-            int wrong = 0;
-            for (int y = 0; y < 120; ++y)
-                for (int x = 0; x < 160; ++x) {
-                    const QRgb w = want.pixel(x, y);
-                    if (got.pixel(x, y) != qRgb(level(qRed(w)), level(qGreen(w)), level(qBlue(w))))
-                        ++wrong;
-                }
-            EXPECT_EQ(wrong, 0);
+            // Colours made for the frame, dithered: near the frame, nearer
+            // it than its neighbours.
+            const double own = testsupport::MeanDifference(got, frames[std::size_t(n)]);
+            EXPECT_LT(own, 4.0);
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n - 1)]));
+            EXPECT_LT(own, testsupport::MeanDifference(got, frames[std::size_t(n + 1)]));
         }
     }
 }
@@ -431,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormatCase{"Bitmap", &TForm1::RadioButton1, ".bmp", false},
                     FormatCase{"BitmapWhilePlaying", &TForm1::RadioButton1, ".bmp", true},
                     FormatCase{"Jpeg", &TForm1::RadioButton2, ".jpg", false},
-                    FormatCase{"Gif", &TForm1::RadioButton3, ".gif", false}),
+                    FormatCase{"Gif", &TForm1::RadioButton3, ".gif", false},
+                    FormatCase{"Png", &TForm1::RadioButton4, ".png", false}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Extractor, RangesNamesAndMessages)

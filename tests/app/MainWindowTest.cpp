@@ -137,7 +137,7 @@ TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)
         {"Label2", {737, 53}},      {"StaticText4", {9, 417}},  {"StaticText5", {89, 452}},
         {"StaticText6", {177, 449}}, {"StaticText7", {89, 499}}, {"StaticText8", {89, 561}},
         {"CheckBox1", {164, 54}},   {"RadioButton1", {254, 417}}, {"RadioButton2", {352, 417}},
-        {"RadioButton3", {456, 417}},
+        {"RadioButton3", {456, 417}}, {"RadioButton4", {545, 417}},
     };
     for (const auto& [name, corner] : corners) {
         SCOPED_TRACE(name);
@@ -177,11 +177,11 @@ TEST_F(MainWindow, PlayerStandsAsDesigned)
 // others; clicking the checked one keeps it.
 TEST_F(MainWindow, OnePictureFormatIsCheckedAtATime)
 {
-    QRadioButton* radios[] = {form->RadioButton1, form->RadioButton2, form->RadioButton3};
-    for (int clicked : {2, 1, 1, 0, 2}) {
+    QRadioButton* radios[] = {form->RadioButton1, form->RadioButton2, form->RadioButton3, form->RadioButton4};
+    for (int clicked : {2, 1, 1, 0, 3, 2}) {
         SCOPED_TRACE(clicked);
         QTest::mouseClick(radios[clicked], Qt::LeftButton, {}, QPoint(4, radios[clicked]->height() / 2));
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             EXPECT_EQ(radios[i]->isChecked(), i == clicked) << i;
     }
 }
@@ -407,7 +407,9 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
          {ofHideReadOnly, ofEnableSizing}, "&Open"},
         {form.Save, "Save AVI file", "AVI files|*.avi|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Save"},
-        {form.Open2, "Open an avi file", "Avi Files|*.avi|All files|*.*",
+        {form.Open2, "Open an avi file",
+         "Movies (*.avi *.mp4 *.m4v *.mov *.mkv *.webm *.ts *.flv *.3gp *.ogv)|"
+         "*.avi;*.mp4;*.m4v;*.mov;*.mkv;*.webm;*.ts;*.flv;*.3gp;*.ogv|All files (*)|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Open"},
         {form.SaveExtract, "Save images", "", {ofOverwritePrompt, ofHideReadOnly, ofEnableSizing},
          "&Save"},

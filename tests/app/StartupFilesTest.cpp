@@ -62,13 +62,17 @@ protected:
         testsupport::writeFile(Path("damaged.avi"), QByteArray("RIFF\x10\0\0\0AVI LIST", 16));
         MakeMovie("Tall.AVI", 64, 240, 5);
         MakeMovie("movie.avi", 160, 120, 12);
+        // Named as a phone's movie: the reader goes by the content.
+        MakeMovie("clip.MP4", 48, 32, 3);
+        testsupport::writeFile(Path("phone.webm"), "not a movie at all");
     }
     void MakeMovie(const QString& name, int width, int height, int count)
     {
         const auto r = testsupport::run(
             "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                        QStringLiteral("testsrc=size=%1x%2:rate=25").arg(width).arg(height),
-                       "-frames:v", QString::number(count), "-c:v", "rawvideo", "-pix_fmt", "bgr24", Path(name)});
+                       "-frames:v", QString::number(count), "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-f", "avi",
+                       Path(name)});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     Seen Look(const QStringList& errors) const
@@ -112,7 +116,7 @@ protected:
             pictures.clear();
         };
         for (const QString& n : names) {
-            if (n.endsWith(".avi", Qt::CaseInsensitive)) {
+            if (IsMovieFileName(n)) {
                 addPictures();
                 ModalAnswer answer(TypeNames({n}));
                 form->Open1->trigger();
@@ -144,6 +148,8 @@ TEST_F(StartupFiles, OpenAsTheMenusDo)
         {"red.bmp", "broken.bmp", "blue.JPG"},               // the error box; those before it stay
         {"photo.png"},                                       // not a picture kind the list reads
         {"damaged.avi"},                                     // the player stays closed
+        {"clip.MP4"},                                        // a movie of another kind's name
+        {"phone.webm"},                                      // a movie's name, not its content
         {"red.bmp", "movie.avi", "blue.JPG", "Tall.AVI"},    // the last movie is the one open
     };
     for (const QStringList& names : cases) {
@@ -165,6 +171,17 @@ TEST_F(StartupFiles, AMovieOpensReadyToPlayAndExtract)
     EXPECT_EQ(s.trackMaximum, 11);
     EXPECT_EQ(s.texts, (QStringList{"0", "0", "0"}));
     EXPECT_TRUE(s.errors.isEmpty());
+}
+
+// Every kind of movie the open dialog lists is a movie on the command line
+// too; anything else is a picture.
+TEST_F(StartupFiles, MovieNamesAreTheOpenDialogsKinds)
+{
+    for (const char* name : {"a.avi", "b.MP4", "c.m4v", "d.mov", "e.mkv", "f.webm", "g.ts", "h.flv", "i.3GP",
+                             "j.ogv", "/x.mov/k.mkv"})
+        EXPECT_TRUE(IsMovieFileName(QString::fromUtf8(name))) << name;
+    for (const char* name : {"a.png", "b.jpg", "mp4", "c.mp4.bmp", "/x.mov/photo", "d.avif", "e.tsx"})
+        EXPECT_FALSE(IsMovieFileName(QString::fromUtf8(name))) << name;
 }
 
 TEST_F(StartupFiles, APictureThatCannotBeReadShowsTheErrorBox)

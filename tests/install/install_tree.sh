@@ -40,7 +40,8 @@ appstreamcli validate --no-net "$METAINFO" || fail "appstreamcli validate"
 grep -qx 'Exec=reelwright %F' "$DESKTOP" || fail "Exec"
 grep -qx "Icon=$ID" "$DESKTOP" || fail "Icon"
 mimes=$(sed -n 's/^MimeType=//p' "$DESKTOP")
-for m in video/x-msvideo image/bmp image/jpeg image/gif; do
+for m in video/x-msvideo video/mp4 video/quicktime video/x-matroska video/webm video/mp2t video/x-flv \
+    video/3gpp video/ogg image/bmp image/jpeg image/gif; do
   [[ ";$mimes" == *";$m;"* ]] || fail "MimeType lacks $m"
 done
 grep -q "<id>$ID</id>" "$METAINFO" || fail "metainfo id"

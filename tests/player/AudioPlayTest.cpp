@@ -197,18 +197,23 @@ TEST_F(AudioPlayback, QueuesEightBuffersAndOneMoreForEachThatComesBack)
     EXPECT_EQ(CallsFrom(before), (std::vector<std::string>{"reset", "close"}));
 }
 
-// A buffer holds max(sample size, 2048) bytes of whole samples.
+// A buffer holds max(sample size, 2048) bytes of whole samples; eight are
+// queued, or as many as hold half a second of sound.
 TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
 {
     struct Case {
         const char* name;
         WAVEFORMATEX wave;
         int bufferBytes;
+        std::size_t queued;
     };
     const Case cases[] = {
-        {"8-bit mono, 11025 Hz: 2048 samples", {WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, 2048},
-        {"16-bit stereo: 512 samples", {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 2048},
-        {"samples of 3000 bytes: one a buffer", {WAVE_FORMAT_PCM, 1, 25, 75000, 3000, 8, 0}, 3000},
+        {"8-bit mono, 11025 Hz: 2048 samples", {WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8, 0}, 2048, 8},
+        {"16-bit stereo: 512 samples", {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 2048, 8},
+        {"samples of 3000 bytes: one a buffer, 13 for half a second", {WAVE_FORMAT_PCM, 1, 25, 75000, 3000, 8, 0},
+         3000, 13},
+        {"16-bit stereo, 44.1 kHz: 44 buffers for half a second", {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0},
+         2048, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +227,8 @@ TEST_F(AudioPlayback, BufferSizeFollowsTheSampleSize)
         device.written.clear();
         player->Play(0, 39, 1);
         const int start = SoundSampleAt(0) * sampleSize;
-        ASSERT_EQ(device.written.size(), 8u);
-        for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(device.written.size(), c.queued);
+        for (int i = 0; i < int(c.queued); ++i)
             EXPECT_EQ(device.written[std::size_t(i)].data,
                       spec.sound.mid(start + i * c.bufferBytes, c.bufferBytes))
                 << "buffer " << i;
@@ -287,6 +292,52 @@ TEST_F(AudioPlayback, LoopingPassReopensAndQueuesFromTheRangeStart)
     for (int s = SoundSampleAt(2); s < SoundSampleAt(39); s += 1024)
         wanted.push_back(s);
     EXPECT_EQ(starts, wanted);
+    player->Stop();
+}
+
+// While sound plays, a tick shows the frame whose time the device says is
+// being heard: frames the sound has passed are skipped, the picture waits
+// while the sound lags (at its start, the device's latency), and it never
+// goes back. Once the range's sound has all been heard, ticks step on.
+TEST_F(AudioPlayback, ThePictureFollowsTheSoundBeingHeard)
+{
+    Open("sound.avi", NumberedMovie());
+    struct Step {
+        const char* what;
+        std::optional<DWORD> heard;  // sample frames since the range's start
+        int position;                // the frame shown after the tick
+    };
+    const Step steps[] = {
+        {"the device cannot tell yet: the next frame", std::nullopt, 6},
+        {"nothing heard yet: the picture waits", 0, 6},
+        {"half-way through the range's first frame", kPerFrame / 2, 6},
+        {"the start of the third frame", 3 * kPerFrame, 8},
+        {"just before the sixth", 6 * kPerFrame - 1, 10},
+        {"far ahead: frames are skipped", 20 * kPerFrame + 3, 25},
+        {"behind what was shown: no step back", 2 * kPerFrame, 25},
+        {"past the range's end: its last frame", 100 * kPerFrame, 30},
+    };
+    player->Play(5, 30, 1);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        device.heard = step.heard;
+        Tick();
+        EXPECT_EQ(player->Position(), step.position);
+        EXPECT_EQ(FrameShown(Shot(), 1, 1), step.position);
+    }
+    player->Stop();
+
+    // Every buffer of a short range heard: the device's position stands
+    // still at the sound's end, and the ticks step on without it.
+    player->Play(0, 9, 1);
+    device.Finish(device.queue.size());
+    Deliver();
+    ASSERT_TRUE(device.queue.empty());
+    device.heard = 9 * kPerFrame;
+    for (int frame = 1; frame <= 3; ++frame) {
+        Tick();
+        EXPECT_EQ(player->Position(), frame);
+    }
     player->Stop();
 }
 

@@ -92,6 +92,52 @@ TEST_F(Drawing, OpaqueDrawAtItsOwnSizeShowsTheFrameExactly)
     }
 }
 
+// Stretched with its shape kept, a frame fills the control one way and is
+// centred the other, bars of the control's colour beside it; whatever the
+// control shows, FrameImage gives the frame at its own size.
+TEST_F(Drawing, StretchKeepingTheShapeCentresTheFrameBetweenBars)
+{
+    player->SetTransparent(false);
+    player->SetAutoSize(false);
+    MovieSpec spec;
+    spec.width = 40;
+    spec.height = 20;
+    spec.frames = 2;
+    const QString movie = Movie("wide.avi", spec);
+    player->SetFileName(movie);
+    player->SetKeepAspect(true);
+    player->SetStretch(true);
+    struct Case {
+        QSize control;
+        QRect frame;  // where the frame shows
+    };
+    const Case cases[] = {
+        {{100, 100}, {0, 25, 100, 50}},
+        {{60, 90}, {0, 30, 60, 30}},
+        {{200, 50}, {50, 0, 100, 50}},
+        {{80, 40}, {0, 0, 80, 40}},
+    };
+    const QRgb frameColour = IndexColour(0);
+    const QRgb bar = QColor(kFormColour).rgb();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.control.width() << "x" << c.control.height());
+        player->resize(c.control);
+        player->DrawNow();
+        const QImage shot = Shot();
+        ASSERT_EQ(shot.size(), c.control);
+        int wrong = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != (c.frame.contains(x, y) ? frameColour : bar))
+                    ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+    QImage own;
+    ASSERT_TRUE(player->FrameImage(1, own));
+    EXPECT_EQ(own, ReferenceFrame(movie, 1));
+    EXPECT_FALSE(player->FrameImage(2, own));  // past the end
+}
+
 TEST_F(Drawing, OpaqueClosedControlShowsItsColour)
 {
     player->SetTransparent(false);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
         QByteArray data;
     };
     std::vector<Sent> messages;
+
+    // The sample frames heard since the opening or the last reset, as
+    // GetPosition tells them; none (the device cannot tell) when empty.
+    std::optional<DWORD> heard;
 
     int opens = 0;
     int closes = 0;
@@ -146,6 +151,8 @@ public:
         if (!Check(hwo, sizeof(WAVEHDR), "reset"))
             return MMSYSERR_INVALHANDLE;
         Finish(queue.size());
+        if (heard)
+            heard = 0;
         return MMSYSERR_NOERROR;
     }
     MMRESULT Close(HWAVEOUT hwo) override
@@ -169,6 +176,17 @@ public:
         messages.push_back({msg, dw1,
                             msg == WODM_PREROLL ? QByteArray(reinterpret_cast<const char*>(dw1), qsizetype(dw2))
                                                 : QByteArray()});
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT GetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) override
+    {
+        if (!Check(hwo, sizeof(WAVEHDR), "position") || !pmmt || cbmmt != sizeof(MMTIME))
+            return MMSYSERR_INVALPARAM;
+        if (!heard)
+            return MMSYSERR_NOTSUPPORTED;
+        pmmt->wType = TIME_SAMPLES;
+        pmmt->u.sample = *heard;
         return MMSYSERR_NOERROR;
     }
 

@@ -301,9 +301,9 @@ TEST_F(Playback, TheTimerDrivesPlaybackToItsEnd)
 // A player destroyed while its timer runs and ticks wait in the queue:
 // nothing reaches the freed control. The timer service fires ticks in the
 // order of their deadlines on one thread, so once a one-shot timer of 20 ms
-// has fired, about 20 ticks of the 1 ms player timer have been posted; the
-// event loop has not run meanwhile, so they are still queued when the
-// player goes.
+// has fired, the player's first tick (due after 1 ms) has been posted; the
+// event loop has not run meanwhile, so it is still queued when the player
+// goes.
 TEST_F(Playback, DestroyingAPlayingControlDropsItsTicks)
 {
     MovieSpec spec;

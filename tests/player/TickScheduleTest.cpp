@@ -4,10 +4,15 @@
 // must keep the clock's pace (and so the sound's) to the nanosecond.
 #include <gtest/gtest.h>
 
+#include "FrameClock.h"
 #include "MMSystem.h"
 #include "TickSchedule.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -132,6 +137,88 @@ TEST(TickSchedule, TheServiceRefusesPeriodsItCannotKeep)
         }
     }
     EXPECT_EQ(timeSetPeriodicEvent(1, 25, nullptr, 0), 0u);
+}
+
+// Frames of a movie whose rate varies (a phone's recording: 30 fps, a
+// stretch at 15, a frame held for a second, two frames of one time) and of
+// one at 25 fps: the frame due at a moment is the last one whose time has
+// come, within the range played.
+TEST(FrameClock, TheFrameDueIsTheLastWhoseTimeHasCome)
+{
+    const std::vector<std::int64_t> vfr = {0, 33, 67, 100, 167, 233, 300, 1300, 1333, 1333, 1367};
+    const auto vfrTimes = [&](int k) { return vfr[std::size_t(k)]; };
+    const auto cfrTimes = [](int k) { return std::int64_t(k) * 40; };
+    struct Case {
+        const char* what;
+        bool variable;
+        int first, last;
+        std::int64_t ms;
+        int frame;
+    };
+    const Case cases[] = {
+        {"before the range", true, 2, 10, 10, 2},
+        {"on a frame's time", true, 0, 10, 100, 3},
+        {"just before the next", true, 0, 10, 166, 3},
+        {"inside the slow stretch", true, 0, 10, 200, 4},
+        {"inside the held frame", true, 0, 10, 1000, 6},
+        {"frames of one time: the last of them", true, 0, 10, 1333, 9},
+        {"past the range: its last frame", true, 0, 7, 5000, 7},
+        {"past the movie", true, 0, 10, 99999, 10},
+        {"a range of one frame", true, 4, 4, 1300, 4},
+        {"25 fps", false, 0, 1000, 39, 0},
+        {"25 fps, frame 25", false, 0, 1000, 1000, 25},
+        {"25 fps, an hour in", false, 0, 1'000'000, 3'600'000 + 39, 90'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int got = c.variable ? frameclock::FrameAt(vfrTimes, c.first, c.last, c.ms)
+                                   : frameclock::FrameAt(cfrTimes, c.first, c.last, c.ms);
+        EXPECT_EQ(got, c.frame);
+    }
+}
+
+// A timer whose owner names each due time fires once for each, at once for
+// a time already past, and never while no time is named: a one-shot
+// timer due later fires after it, and the scheduled one has not fired again.
+TEST(TickSchedule, AScheduledTimerFiresOnceForEachDueTimeNamed)
+{
+    static std::mutex mutex;
+    static std::condition_variable fired;
+    static std::vector<DWORD_PTR> ticks;
+    ticks.clear();
+    const auto record = [](UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+        std::lock_guard lock(mutex);
+        ticks.push_back(user);
+        fired.notify_all();
+    };
+    const auto waitFor = [](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return fired.wait_for(lock, std::chrono::seconds(30), [n] { return ticks.size() >= n; });
+    };
+    const UINT id = timeSetScheduledEvent(timeSteadyNow() - 1'000'000, record, 1);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(waitFor(1));
+    // Nothing named: a one-shot 20 ms away fires, the scheduled timer not.
+    ASSERT_NE(timeSetEvent(20, 0, record, 2, TIME_ONESHOT), 0u);
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(timeSetNextDue(id, timeSteadyNow()), TIMERR_NOERROR);
+    ASSERT_TRUE(waitFor(3));
+    // A due time an hour away, then one before a one-shot's 40 ms.
+    EXPECT_EQ(timeSetNextDue(id, timeSteadyNow() + 3'600'000'000'000), TIMERR_NOERROR);
+    const std::int64_t before = timeSteadyNow();
+    ASSERT_NE(timeSetEvent(40, 0, record, 2, TIME_ONESHOT), 0u);
+    EXPECT_EQ(timeSetNextDue(id, before + 20'000'000), TIMERR_NOERROR);
+    ASSERT_TRUE(waitFor(5));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ticks, (std::vector<DWORD_PTR>{1, 2, 1, 1, 2}));
+    }
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    EXPECT_EQ(timeSetNextDue(id, timeSteadyNow()), MMSYSERR_INVALPARAM);
+    const UINT periodic = timeSetPeriodicEvent(1, 25, NoTick, 0);
+    EXPECT_EQ(timeSetNextDue(periodic, timeSteadyNow()), MMSYSERR_INVALPARAM);
+    timeKillEvent(periodic);
+    EXPECT_EQ(timeSetScheduledEvent(timeSteadyNow(), nullptr, 0), 0u);
 }
 
 }  // namespace

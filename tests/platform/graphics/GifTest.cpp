@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <gif_lib.h>
@@ -297,4 +299,73 @@ TEST(Gif, SavingAnEmptyPictureIsRefused)
     EXPECT_EQ(gif.Width(), 10);
     EXPECT_TRUE(gif.Empty());
     EXPECT_THROW(gif.SaveToData(), EGIFError);
+}
+
+namespace {
+
+// PSNR of a picture against the true one, over the three channels.
+double Psnr(const QImage& got, const QImage& truth)
+{
+    double sum = 0;
+    for (int y = 0; y < truth.height(); ++y)
+        for (int x = 0; x < truth.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = truth.pixel(x, y);
+            const int d[3] = {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)};
+            sum += double(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+    const double mse = sum / (3.0 * truth.width() * truth.height());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+// With colours made for the picture, a GIF of a natural-looking frame is
+// as faithful as ImageMagick's GIF of it (within 1 dB of PSNR against the
+// frame itself), far above the fixed 216 colours; a picture of few colours
+// keeps them exactly.
+TEST(Gif, AdaptiveColoursAreAsFaithfulAsImageMagicks)
+{
+    QTemporaryDir dir;
+    const char* sources[] = {"testsrc2=size=320x240", "mandelbrot=size=320x240", "smptehdbars=size=320x240",
+                             "gradients=size=320x240:seed=7"};
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        const QString png = dir.filePath("frame.png");
+        const auto made = testsupport::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+                                                      "1", "-pix_fmt", "rgb24", png});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const QImage truth = QImage(png).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(truth.isNull());
+        ASSERT_TRUE(gfxtest::Convert({png, dir.filePath("magick.gif")}));
+        const double magick = Psnr(gfxtest::ImageMagickDecode(dir.filePath("magick.gif")), truth);
+
+        double ours[2] = {0, 0};
+        for (const bool adaptive : {false, true}) {
+            TGIFImage gif;
+            TBitmap bitmap;
+            bitmap.SetImage(truth);
+            gif.Assign(bitmap);
+            gif.SetAdaptiveColours(adaptive);
+            const QString file = dir.filePath(adaptive ? "ours.gif" : "fixed.gif");
+            gif.SaveToFile(file);
+            ours[adaptive] = Psnr(gfxtest::ImageMagickDecode(file), truth);
+        }
+        std::printf("%-34s fixed %.1f dB, adaptive %.1f dB, ImageMagick %.1f dB\n", source, ours[0], ours[1], magick);
+        EXPECT_GE(ours[1], magick - 1.0);
+        EXPECT_GT(ours[1], ours[0] + 3.0);
+    }
+
+    // Few colours: exactly the picture.
+    QImage few(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            few.setPixel(x, y, qRgb(x / 4 * 25, y / 3 * 25, (x + y) % 2 ? 200 : 7));
+    TBitmap bitmap;
+    bitmap.SetImage(few);
+    TGIFImage gif;
+    gif.Assign(bitmap);
+    gif.SetAdaptiveColours(true);
+    TGIFImage back;
+    back.LoadFromData(gif.SaveToData());
+    EXPECT_EQ(back.ToImage().convertToFormat(QImage::Format_RGB32), few);
 }

@@ -226,6 +226,67 @@ TEST_F(WaveOutServer, PauseHoldsSoundAndBuffersUntilRestart)
     EXPECT_TRUE(AllZero(heard, resume + rest));
 }
 
+// The position is the sound being heard: nothing before anything is
+// written, at least the end of each buffer when it comes back (it has been
+// heard by then), never past what was written, never backwards; it stands
+// still while paused and starts again from 0 after a reset.
+TEST_F(WaveOutServer, ThePositionIsTheSoundBeingHeard)
+{
+    const std::size_t kBuffers = 30;
+    Chain chain(Signal(kBuffers * kBufferSamples, 5), kBufferSamples);
+    OpenS16Mono();
+    const auto position = [&](UINT type = TIME_SAMPLES) {
+        MMTIME t{};
+        t.wType = type;
+        EXPECT_EQ(waveOutGetPosition(wo, &t, sizeof t), MMSYSERR_NOERROR);
+        EXPECT_EQ(t.wType, type == TIME_MS || type == TIME_SAMPLES ? type : TIME_BYTES);
+        return t.u.sample;
+    };
+    EXPECT_EQ(position(), 0u);
+
+    std::vector<DWORD> atDone;
+    window.onMessage = [&](const MessageLog::Message& m) {
+        if (m.msg == MM_WOM_DONE)
+            atDone.push_back(position());
+    };
+    for (WAVEHDR& h : chain.headers)
+        PrepareAndWrite(wo, h);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atDone.size() >= 10; }, kPatienceMs));
+    // A buffer comes back when its last sample leaves the sink; the
+    // position may lag that by the sink's granularity (a few ms).
+    const DWORD slack = DWORD(Samples(10));
+    for (std::size_t i = 0; i < atDone.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(atDone[i] + slack, DWORD((i + 1) * kBufferSamples));
+        EXPECT_LE(atDone[i], DWORD(kBuffers * kBufferSamples));
+        if (i > 0) {
+            EXPECT_GE(atDone[i], atDone[i - 1]);
+        }
+    }
+    window.onMessage = nullptr;
+    const DWORD ms = position(TIME_MS);
+    const DWORD bytes = position(TIME_BYTES);
+    const DWORD samples = position();
+    EXPECT_LE(ms, DWORD(DurationMs(samples)));  // read first, so no later
+    EXPECT_LE(bytes, 2 * samples);
+
+    ASSERT_EQ(waveOutPause(wo), MMSYSERR_NOERROR);
+    const std::size_t mark = recorder.Samples().size() + Samples(250);
+    ASSERT_TRUE(recorder.WaitForSamples(mark));
+    const DWORD paused = position();
+    ASSERT_TRUE(recorder.WaitForSamples(mark + Samples(300)));
+    EXPECT_EQ(position(), paused);
+
+    ASSERT_EQ(waveOutReset(wo), MMSYSERR_NOERROR);
+    EXPECT_EQ(position(), 0u);
+
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    EXPECT_EQ(waveOutGetPosition(wo, nullptr, sizeof t), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutGetPosition(wo, &t, sizeof t - 1), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutGetPosition(nullptr, &t, sizeof t), MMSYSERR_INVALHANDLE);
+}
+
 // Every format the device accepts opens on the real server and plays a
 // buffer through to its message.
 TEST_F(WaveOutServer, PlaysEveryAcceptedFormat)
