@@ -99,25 +99,28 @@ QStringList selectedListNames(const QFileDialog* dialog)
     return names;
 }
 
-// Whether the name field holds what Qt wrote into it for the list's
-// selection rather than names the user typed: every name in it is a
-// selected one, but for the last when the field is full, which may be a
-// selected name cut short. (Qt's field takes 32,767 characters: a
-// selection of thousands of files does not fit, and the name cut at the
-// end is no file.) The selection itself is then the dialog's answer.
+// Whether the name field is full with what Qt wrote into it for the
+// list's selection rather than names the user typed: every name in it is
+// a selected one, but for the last, which may be a selected name cut
+// short. (Qt's field takes 32,767 characters: a selection of thousands of
+// files does not fit, and the name cut at the end is no file.) The
+// selection itself is then the dialog's answer. A field that is not full
+// says what the user picked or typed, as it always did: the list's
+// selection may still be catching up with it.
 bool fieldShowsSelection(const QFileDialog* dialog, const QLineEdit* edit)
 {
+    if (edit->text().size() < edit->maxLength())
+        return false;
     const QStringList typed = typedNames(edit->text());
     const QStringList selected = selectedListNames(dialog);
     if (typed.isEmpty() || typed.size() > selected.size())
         return false;
     const QSet<QString> names(selected.begin(), selected.end());
-    const bool full = edit->text().size() >= edit->maxLength();
     for (qsizetype i = 0; i < typed.size(); ++i) {
         if (names.contains(typed[i]))
             continue;
         const QString& start = typed[i];
-        if (full && i + 1 == typed.size() &&
+        if (i + 1 == typed.size() &&
             std::any_of(selected.begin(), selected.end(), [&](const QString& n) { return n.startsWith(start); }))
             continue;
         return false;
