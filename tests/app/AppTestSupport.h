@@ -133,9 +133,14 @@ inline std::function<void(QWidget*)> TypeNames(const QStringList& names)
         auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         // Typed over what the field proposes, with no empty text between
         // (Qt selects the folder itself in its list for an empty name).
+        // The field must have the focus: Qt writes the list's selection
+        // over a field that has not, and its own completion selects the
+        // first typed name as soon as the text is set (a busy machine may
+        // take seconds to activate the dialog).
         d->activateWindow();
-        (void)QTest::qWaitForWindowActive(d, 2000);
+        (void)QTest::qWaitForWindowActive(d, 10000);
         edit->setFocus();
+        (void)QTest::qWaitFor([edit] { return edit->hasFocus(); }, 10000);
         // Typing replaces whatever the list had selected (the name the
         // dialog proposed).
         for (auto* view : d->findChildren<QAbstractItemView*>())
