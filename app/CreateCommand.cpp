@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <cmath>
 
 #include "CommandGuard.h"
 #include "SavePaths.h"
@@ -73,14 +74,27 @@ void TForm1::FillWriter()
     AviWriters1->SetHeight(StrToInt(Edit3->text()));
     AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
     AviWriters1->SetFrameRate(DWORD(FramesPerSecond()));
-    AviWriters1->SetWavFileName(Edit1->text());
+    const QStringList soundtrack = SplitSoundtracks(Edit1->text());
+    AviWriters1->SetWavFileNames(soundtrack);
+    AviWriters1->SetAudioEnd(ChosenAudioEnd);
+    AviWriters1->SetAudioFade(Movie.settings.audioFade);
 
     // Counts typed by hand can ask for billions of frames: refuse them
     // before a single reference is made.
     CheckMovieFrameCount(Movie.FrameCount());
 
+    // Fit: every count scaled by one factor so that the pictures last as
+    // long as the soundtrack.
+    std::vector<int> counts;
+    for (int p = 0; p < int(Movie.entries.size()); ++p)
+        counts.push_back(EntryCount(p));
+    if (ChosenAudioEnd == TAudioEnd::Fit && !soundtrack.isEmpty()) {
+        const double frames = std::round(SoundtrackSeconds(soundtrack) * FramesPerSecond());
+        CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
+        counts = FitCounts(counts, std::int64_t(frames));
+    }
     for (int p = 0; p < int(Movie.entries.size()); ++p) {
-        const std::int32_t n = EntryCount(p);
+        const std::int32_t n = counts[std::size_t(p)];
         for (std::int32_t k = 0; k < n; ++k) {
             AviWriters1->Bitmaps.push_back(EntryPicture(p));
             Advance(ProgressBar1);

@@ -448,7 +448,10 @@ void TForm1::Button3Click()
 {
     if (!Open->Execute())
         return;
-    Edit1->setText(Open->FileName);
-    AviWriters1->SetWavFileName(Open->FileName);
+    // Several files play one after the other: the box holds them with ";"
+    // between.
+    const QStringList chosen = Open->Files.isEmpty() ? QStringList{Open->FileName} : Open->Files;
+    Edit1->setText(chosen.join(u';'));
+    AviWriters1->SetWavFileNames(chosen);
     SetModified();
 }

@@ -20,12 +20,12 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     // Taller than the depth alone needed: the compression and its quality,
     // the placement and the background stand under the pixel format,
     // inside the same frame.
-    setFixedSize(313, 275);
+    setFixedSize(313, 307);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 297, 217);
+    Bevel1->setGeometry(8, 8, 297, 249);
 
     Label1 = new QLabel(QStringLiteral("Pixel Format"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -103,15 +103,30 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     BackgroundBtn->setGeometry(136, 180, 145, 23);
     connect(BackgroundBtn, &QPushButton::clicked, this, [this] { BackgroundBtnClick(); });
 
+    AudioEndLabel = new QLabel(QStringLiteral("Music end"), this);
+    AudioEndLabel->setObjectName(QStringLiteral("AudioEndLabel"));
+    AudioEndLabel->setFont(f);
+    AudioEndLabel->setGeometry(24, 214, 87, 20);
+    AudioEndLabel->adjustSize();
+    AudioEndChoice = new QComboBox(this);
+    AudioEndChoice->setObjectName(QStringLiteral("AudioEndChoice"));
+    AudioEndChoice->setToolTip(QStringLiteral("A soundtrack longer than the pictures: trim it at the last picture, "
+                                              "fading out; keep all of it; or fit the pictures to its length"));
+    const std::pair<const char*, TAudioEnd> ends[] = {
+        {"Trim, fade out", TAudioEnd::Trim}, {"Keep whole", TAudioEnd::Keep}, {"Fit pictures", TAudioEnd::Fit}};
+    for (const auto& [name, end] : ends)
+        AudioEndChoice->addItem(QString::fromLatin1(name), int(end));
+    AudioEndChoice->setGeometry(136, 214, 145, 21);
+
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(79, 237, 75, 25);
+    OKBtn->setGeometry(79, 269, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
 
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(159, 237, 75, 25);
+    CancelBtn->setGeometry(159, 269, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(OKBtn, CancelBtn);
@@ -120,12 +135,14 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     setTabOrder(CompressionChoice, QualityEdit);
     setTabOrder(QualityEdit, PlacementChoice);
     setTabOrder(PlacementChoice, BackgroundBtn);
+    setTabOrder(BackgroundBtn, AudioEndChoice);
     OKBtn->setFocus();
 
     // The placement and background in force.
     if (owner_) {
         PlacementChoice->setCurrentIndex(std::max(0, PlacementChoice->findData(int(owner_->ChosenPlacement))));
         background_ = owner_->ChosenBackground;
+        AudioEndChoice->setCurrentIndex(std::max(0, AudioEndChoice->findData(int(owner_->ChosenAudioEnd))));
     }
     ShowBackground();
 
@@ -197,6 +214,7 @@ void TOKBottomDlg::OKBtnClick()
         owner_->ChosenQuality = avifile::QualityFromNative(codec, QualityEdit->value());
         owner_->ChosenPlacement = TPlacement(PlacementChoice->currentData().toInt());
         owner_->ChosenBackground = background_;
+        owner_->ChosenAudioEnd = TAudioEnd(AudioEndChoice->currentData().toInt());
     }
     accept();
 }

@@ -45,6 +45,10 @@ public:
     QLabel* BackgroundLabel = nullptr;
     // Shows the background colour; a click opens the colour dialog.
     QPushButton* BackgroundBtn = nullptr;
+    QLabel* AudioEndLabel = nullptr;
+    // How a soundtrack ends (ChosenAudioEnd): each item's data is its
+    // TAudioEnd; kept for the session like the placement.
+    QComboBox* AudioEndChoice = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 

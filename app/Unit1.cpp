@@ -420,7 +420,7 @@ void TForm1::CreateComponents()
     Open->Title = QStringLiteral("Choose a wave file");
     Open->Filter = QStringLiteral("Sound files|") + QString::fromLatin1(SoundFilePatterns()) +
                    QStringLiteral("|Wave files|*.wav|All files|*.*");
-    Open->Options = {ofHideReadOnly, ofEnableSizing};
+    Open->Options = {ofHideReadOnly, ofEnableSizing, ofAllowMultiSelect};
 
     Save = new TCustomSaveDialog(this);
     Save->setObjectName(QStringLiteral("Save"));
@@ -744,7 +744,11 @@ TMovieSettings TForm1::ListSettings() const
     s.quality.reset();
     if (ChosenQuality != 0 && ChosenCompression != 0)
         s.quality = avifile::NativeQuality(ChosenCompression, ChosenQuality);
-    s.soundtrack = Edit1->text().isEmpty() ? QString() : QFileInfo(Edit1->text()).absoluteFilePath();
+    QStringList soundtrack;
+    for (const QString& file : SplitSoundtracks(Edit1->text()))
+        soundtrack.push_back(QFileInfo(file).absoluteFilePath());
+    s.soundtrack = soundtrack.join(u';');
+    s.audioEnd = QString::fromLatin1(AudioEndName(ChosenAudioEnd));
     s.placement = QString::fromLatin1(PlacementName(ChosenPlacement));
     s.background = QColor(int(ChosenBackground & 0xFF), int((ChosenBackground >> 8) & 0xFF),
                           int((ChosenBackground >> 16) & 0xFF))
@@ -808,6 +812,7 @@ void TForm1::ClearList()
     AviWriters1->SetdwQuality(ChosenQuality);
     ChosenPlacement = TPlacement::Stretch;
     ChosenBackground = clBlack;
+    ChosenAudioEnd = TAudioEnd::Trim;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
 }
@@ -862,8 +867,9 @@ void TForm1::OpenListFile(const QString& path)
                                             : clBlack;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
+    ChosenAudioEnd = AudioEndOfName(s.audioEnd).value_or(TAudioEnd::Trim);
     Edit1->setText(s.soundtrack);
-    AviWriters1->SetWavFileName(s.soundtrack);
+    AviWriters1->SetWavFileNames(SplitSoundtracks(s.soundtrack));
     Movie.settings = s;
     ListFileName = QFileInfo(path).absoluteFilePath();
     // A relative path of an old list is taken from the list's folder.

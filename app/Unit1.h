@@ -169,6 +169,7 @@ public:
     // one, as confirmed there; kept for the session.
     TPlacement ChosenPlacement = TPlacement::Stretch;
     TColor ChosenBackground = clBlack;
+    TAudioEnd ChosenAudioEnd = TAudioEnd::Trim;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();

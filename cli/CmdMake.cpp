@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "AviWriterComp.h"
 #include "Commands.h"
 #include "MovieList.h"
+#include "Soundtrack.h"
 #include "VideoEncoder.h"
 
 namespace cli {
@@ -30,7 +33,9 @@ struct MakeOptions {
     int depth = 24;
     TPlacement placement = TPlacement::Stretch;
     TColor background = clBlack;
-    std::string wav;
+    std::vector<std::string> wav;  // played one after the other
+    TAudioEnd audioEnd = TAudioEnd::Trim;
+    double audioFade = 2.0;
     std::string codec = "raw";
     DWORD compression = 0;
     std::optional<LONG> quality;  // the codec's own figure
@@ -146,6 +151,10 @@ int ReadList(const std::string& name, MakeOptions& o)
             s.background = list.settings.background;
         if (g.soundtrack)
             s.soundtrack = list.settings.soundtrack;
+        if (g.audioEnd)
+            s.audioEnd = list.settings.audioEnd;
+        if (g.audioFade)
+            s.audioFade = list.settings.audioFade;
         TSettingsGiven& all = o.listGave;
         all.framesPerSecond |= g.framesPerSecond;
         all.size |= g.size;
@@ -155,6 +164,8 @@ int ReadList(const std::string& name, MakeOptions& o)
         all.placement |= g.placement;
         all.background |= g.background;
         all.soundtrack |= g.soundtrack;
+        all.audioEnd |= g.audioEnd;
+        all.audioFade |= g.audioFade;
     } catch (const EListFile& e) {
         return Fail(e.what());
     }
@@ -190,8 +201,15 @@ int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
     }
     if (g.background && !options.background && !ParseColour(s.background.toStdString(), o.background))
         return Fail("the list's background '" + s.background.toStdString() + "' is not a colour");
-    if (g.soundtrack && !options.soundtrack)
-        o.wav = QFile::encodeName(s.soundtrack).toStdString();
+    if (g.soundtrack && !options.soundtrack) {
+        o.wav.clear();
+        for (const QString& file : SplitSoundtracks(s.soundtrack))
+            o.wav.push_back(QFile::encodeName(file).toStdString());
+    }
+    if (g.audioEnd && !options.audioEnd)
+        o.audioEnd = AudioEndOfName(s.audioEnd).value_or(TAudioEnd::Trim);
+    if (g.audioFade && !options.audioFade)
+        o.audioFade = s.audioFade;
     return 0;
 }
 
@@ -297,9 +315,27 @@ int ParseOptions(const Args& args, MakeOptions& o)
                 return UsageError("make");
             }
         } else if (a == "--wav") {
+            // Repeated: the files play one after the other.
             options.soundtrack = true;
-            if (!value(o.wav))
+            if (!value(v))
                 return UsageError("make");
+            o.wav.push_back(v);
+        } else if (a == "--audio-end") {
+            options.audioEnd = true;
+            const std::optional<TAudioEnd> end = value(v) ? AudioEndOfName(QString::fromStdString(v)) : std::nullopt;
+            if (!end) {
+                std::fprintf(stderr, "reelwright-cli: --audio-end takes trim, keep or fit, not '%s'\n", v.c_str());
+                return UsageError("make");
+            }
+            o.audioEnd = *end;
+        } else if (a == "--audio-fade") {
+            options.audioFade = true;
+            char* end = nullptr;
+            o.audioFade = value(v) && !v.empty() ? std::strtod(v.c_str(), &end) : -1;
+            if (!end || *end || !(o.audioFade >= 0 && o.audioFade <= kMaxAudioFade)) {
+                std::fprintf(stderr, "reelwright-cli: --audio-fade takes 0 to 60 seconds, not '%s'\n", v.c_str());
+                return UsageError("make");
+            }
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return UsageError("make");
         } else {
@@ -388,6 +424,21 @@ int RunMake(const Args& args)
         return status;
 
     try {
+        QStringList soundtrack;
+        for (const std::string& file : o.wav)
+            soundtrack.push_back(QFile::decodeName(file.c_str()));
+        // Fit: the pictures last as long as the soundtrack, every count
+        // scaled by one factor.
+        if (o.audioEnd == TAudioEnd::Fit && !soundtrack.isEmpty()) {
+            std::vector<int> counts;
+            for (const auto& image : o.images)
+                counts.push_back(int(std::max<LONG>(image.second, 0)));
+            const double frames = std::round(SoundtrackSeconds(soundtrack) * double(o.fps));
+            CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
+            counts = FitCounts(counts, std::int64_t(frames));
+            for (std::size_t i = 0; i < counts.size(); ++i)
+                o.images[i].second = counts[i];
+        }
         std::vector<std::string> paths;
         std::int64_t frames = 0;
         for (const auto& image : o.images) {
@@ -424,7 +475,9 @@ int RunMake(const Args& args)
         writer.SetCompression(o.compression);
         if (o.quality)
             writer.SetdwQuality(avifile::QualityFromNative(o.compression, int(*o.quality)));
-        writer.SetWavFileName(QFile::decodeName(o.wav.c_str()));
+        writer.SetWavFileNames(soundtrack);
+        writer.SetAudioEnd(o.audioEnd);
+        writer.SetAudioFade(o.audioFade);
         writer.SetFileName(QFile::decodeName(o.output.c_str()));
         ProgressLine progress(o.quiet);
         writer.OnProgress = ShowMakeProgress(progress, o);

@@ -26,8 +26,8 @@ const std::vector<Command>& CommandTable()
          "", RunFrame},
         {"make",
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--codec raw|mjpeg|h264|ffv1] "
-         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] [--wav FILE] "
-         "[--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
+         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] [--wav FILE]... "
+         "[--audio-end trim|keep|fit] [--audio-fade SECONDS] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
          "build a movie from BMP, JPEG and GIF images",
          "  -o OUT.avi         the movie to write (the name is used as given)\n"
          "  --fps N            frames per second, 1 to 100 (default 24)\n"
@@ -53,7 +53,17 @@ const std::vector<Command>& CommandTable()
          "  --wav FILE         the soundtrack: a .wav file, or music (.mp3, .flac,\n"
          "                     .ogg, .oga, .opus, .m4a, .aac, .wma, .ac3, .mp2, .aif,\n"
          "                     .aiff): MP3 is stored as its frames, the others as\n"
-         "                     16-bit PCM\n"
+         "                     16-bit PCM; repeated, the files play one after the\n"
+         "                     other (decoded, at the first one's rate and channels)\n"
+         "  --audio-end trim|keep|fit\n"
+         "                     a soundtrack longer than the pictures: trim ends it\n"
+         "                     with the last picture, fading out (default; decoded\n"
+         "                     to 16-bit PCM); keep stores all of it; fit scales\n"
+         "                     every image's COUNT so the pictures last as long as\n"
+         "                     the soundtrack. A shorter one ends in silence\n"
+         "  --audio-fade SECONDS\n"
+         "                     trim's linear fade-out, ending at the movie's end,\n"
+         "                     0 to 60 (default 2; 0 cuts)\n"
          "  --list FILE        read images from FILE ('-': standard input), one\n"
          "                     'PATH [COUNT]' a line (see below); may be repeated\n"
          "  --quiet            no progress on the terminal\n"

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -488,11 +489,15 @@ void TAviWriterComp::WriteVideoStream()
     }
 }
 
-void TAviWriterComp::ImportSoundtrack()
+namespace {
+
+// Opens a soundtrack file through the library and takes its first stream.
+// Raises the library's message behind the file's name.
+void OpenSoundtrack(const QString& name, FileHolder& wav, StreamHolder& stream)
 {
-    FileHolder wav;
+    const QString shown = QFileInfo(name).fileName() + QStringLiteral(": ");
     AviFileClearLastError();
-    HRESULT opened = AVIFileOpenA(&wav.file, NativePath(wavFileName_).constData(), OF_READ, nullptr);
+    HRESULT opened = AVIFileOpenA(&wav.file, NativePath(name).constData(), OF_READ, nullptr);
     if (opened != S_OK) {
         wav.file = nullptr;
         // Music is decoded into a temporary file: a failure to write that
@@ -503,12 +508,143 @@ void TAviWriterComp::ImportSoundtrack()
         // RIFF file is a corrupt or unrecognised file, not a missing handler.
         if (opened == REGDB_E_CLASSNOTREG)
             opened = AVIERR_BADFORMAT;
-        throw Exception(SoundtrackOpenMessage(opened));
+        throw Exception(shown + SoundtrackOpenMessage(opened));
     }
-    StreamHolder stream;
     if (AVIFileGetStream(wav.file, &stream.stream, 0, 0) != S_OK || !stream.stream) {
         stream.stream = nullptr;
-        Raise(writermsg::WaveNoStream);
+        throw Exception(shown + QString::fromUtf8(writermsg::WaveNoStream));
+    }
+}
+
+// A stream's length in seconds.
+double StreamSeconds(PAVISTREAM stream)
+{
+    AVISTREAMINFOA info{};
+    if (AVIStreamInfoA(stream, &info, sizeof info) != S_OK || info.dwRate == 0)
+        return 0;
+    return double(info.dwLength) * double(info.dwScale) / double(info.dwRate);
+}
+
+// The bytes of a WAVE file header for 16-bit PCM.
+QByteArray PcmWaveHeader(const DecodedSound& sound)
+{
+    const auto le32 = [](QByteArray& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto le16 = [](QByteArray& out, std::uint16_t v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    const std::uint32_t data = std::uint32_t(sound.samples.size() * 2);
+    const std::uint16_t block = std::uint16_t(2 * sound.channels);
+    QByteArray h("RIFF");
+    le32(h, 36 + data);
+    h.append("WAVEfmt ");
+    le32(h, 16);
+    le16(h, WAVE_FORMAT_PCM);
+    le16(h, std::uint16_t(sound.channels));
+    le32(h, std::uint32_t(sound.rate));
+    le32(h, std::uint32_t(sound.rate) * block);
+    le16(h, block);
+    le16(h, 16);
+    h.append("data");
+    le32(h, data);
+    return h;
+}
+
+}  // namespace
+
+double SoundtrackSeconds(const QStringList& files)
+{
+    AVIFileInit();
+    struct Exit {
+        ~Exit() { AVIFileExit(); }
+    } exit;
+    double seconds = 0;
+    for (const QString& name : files) {
+        FileHolder wav;
+        StreamHolder stream;
+        OpenSoundtrack(name, wav, stream);
+        seconds += StreamSeconds(stream.stream);
+    }
+    return seconds;
+}
+
+QStringList TAviWriterComp::WavFileNames() const
+{
+    if (wavFileName_.isEmpty())
+        return {};
+    return QStringList{wavFileName_} + moreWav_;
+}
+
+void TAviWriterComp::SetWavFileNames(const QStringList& names)
+{
+    for (const QString& name : names)
+        if (name != wavFileName_ && !moreWav_.contains(name) &&
+            LowerAscii(Extension(name)) != u".wav" && !IsSoundFileName(name.toStdString()))
+            Raise(writermsg::WavExtension);
+    wavFileName_ = names.isEmpty() ? QString() : names.front();
+    moreWav_ = names.mid(1);
+}
+
+QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
+{
+    const QStringList files = WavFileNames();
+    std::vector<std::string> paths;
+    for (const QString& f : files)
+        paths.push_back(NativePath(f).toStdString());
+    DecodedSound sound;
+    if (const int failed = DecodeSoundFiles(paths, maxSeconds, sound); failed >= 0)
+        throw Exception(QFileInfo(files[failed]).fileName() + QStringLiteral(": ") +
+                        SoundtrackOpenMessage(AVIERR_BADFORMAT));
+    if (sound.Frames() == 0)
+        throw Exception(QFileInfo(files.front()).fileName() + QStringLiteral(": ") +
+                        QString::fromUtf8(writermsg::WaveNoStream));
+    FadeOut(sound.samples, sound.channels, std::llround(fadeSeconds * sound.rate));
+    // Next to the temporary movie, in the user's own folder.
+    soundFile_ = std::make_unique<QTemporaryFile>(QFileInfo(tempFileName_).path() +
+                                                  QStringLiteral("/~AWSound-XXXXXX.wav"));
+    if (!soundFile_->open())
+        throw ConstructionError(soundFile_->errorString() + QStringLiteral(": ") + soundFile_->fileTemplate());
+    const QByteArray header = PcmWaveHeader(sound);
+    const qint64 bytes = qint64(sound.samples.size() * 2);
+    if (soundFile_->write(header) != header.size() ||
+        soundFile_->write(reinterpret_cast<const char*>(sound.samples.data()), bytes) != bytes ||
+        !soundFile_->flush())
+        throw ConstructionError(soundFile_->errorString() + QStringLiteral(": ") + soundFile_->fileName());
+    return soundFile_->fileName();
+}
+
+void TAviWriterComp::ImportSoundtrack()
+{
+    // The movie's length in seconds, at the rate its video stream has.
+    const double frames = double(Bitmaps.size());
+    const double movieSeconds =
+        frameRate_ > 0 ? frames * double(frameScale_) / double(frameRate_) : frames * double(frameTime_) / 1000.0;
+    const QStringList files = WavFileNames();
+    FileHolder wav;
+    StreamHolder stream;
+    double seconds = 0;
+    for (const QString& name : files) {
+        FileHolder f;
+        StreamHolder s;
+        OpenSoundtrack(name, f, s);
+        seconds += StreamSeconds(s.stream);
+        if (name == files.front()) {
+            std::swap(wav.file, f.file);
+            std::swap(stream.stream, s.stream);
+        }
+    }
+    // A soundtrack longer than the pictures is cut at the movie's end (to
+    // the nearest sample; within a frame of it), and several files are
+    // joined: both are decoded to 16-bit PCM. A single file that is not cut
+    // is stored as it is, MP3 as its frames.
+    const bool cut = audioEnd_ == TAudioEnd::Trim && seconds > movieSeconds;
+    if (cut || files.size() > 1) {
+        AVIStreamRelease(std::exchange(stream.stream, nullptr));
+        AVIFileRelease(std::exchange(wav.file, nullptr));
+        OpenSoundtrack(DecodedSoundtrack(cut ? movieSeconds : -1, cut ? audioFade_ : 0), wav, stream);
     }
     if (CreateEditableStream(&audioStream_, stream.stream) != S_OK) {
         audioStream_ = nullptr;
@@ -554,4 +690,5 @@ void TAviWriterComp::CleanUp()
         tempFile_ = nullptr;
         QFile::remove(tempFileName_);
     }
+    soundFile_.reset();
 }

@@ -6,14 +6,18 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "AviFile.h"
 #include "Forms.h"
 #include "Graphics.h"
+#include "Soundtrack.h"
 #include "StoredPicture.h"
 
 // The frames' pixel format, TPixelFormat (pfDevice ... pfCustom), is the
@@ -171,6 +175,19 @@ public:
     // equals the current name; the current name then stays. An empty name
     // means no soundtrack.
     void SetWavFileName(const QString& name);
+    // Several soundtrack files, played one after the other (converted to
+    // the first one's rate and channels); each is checked as by
+    // SetWavFileName, and the first is WavFileName. Empty: none.
+    QStringList WavFileNames() const;
+    void SetWavFileNames(const QStringList& names);
+    // How the soundtrack ends against the pictures (Soundtrack.h; Trim by
+    // default), and the seconds a trimmed soundtrack fades out over (2 by
+    // default; 0 cuts it). Fit is the callers' work on the counts: the
+    // writer stores such a soundtrack whole.
+    TAudioEnd AudioEnd() const { return audioEnd_; }
+    void SetAudioEnd(TAudioEnd v) { audioEnd_ = v; }
+    double AudioFade() const { return audioFade_; }
+    void SetAudioFade(double seconds) { audioFade_ = seconds; }
     DWORD Compression() const { return compression_; }
     void SetCompression(DWORD v) { compression_ = v; }
     TPixelFormat PixelFormat() const { return pixelFormat_; }
@@ -223,6 +240,9 @@ private:
     bool ReportProgress(int percent);
     void WriteVideoStream();
     void ImportSoundtrack();
+    // Decodes the soundtrack files into a WAVE file of 16-bit PCM, cut at
+    // maxSeconds (negative: whole) and faded out over fadeSeconds; its name.
+    QString DecodedSoundtrack(double maxSeconds, double fadeSeconds);
     void Save();
     void CleanUp();
 
@@ -235,6 +255,11 @@ private:
     TColor background_ = clBlack;
     QString fileName_;
     QString wavFileName_;
+    QStringList moreWav_;  // the soundtrack files after the first
+    TAudioEnd audioEnd_ = TAudioEnd::Trim;
+    double audioFade_ = 2.0;
+    // A trimmed or joined soundtrack, decoded, until the save is done.
+    std::unique_ptr<QTemporaryFile> soundFile_;
     DWORD compression_ = 0;
     TPixelFormat pixelFormat_ = pfDevice;
     DWORD bytesPerSecond_ = 0;

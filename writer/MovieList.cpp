@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Soundtrack.h"
 #include "VideoEncoder.h"
 
 namespace {
@@ -201,8 +202,24 @@ private:
             s.background = Text(value);
             given.background = true;
         } else if (key == "soundtrack") {
-            s.soundtrack = value.empty() ? QString() : Resolved(PathOf(value), folder_, true);
+            // Several lines: files played one after the other.
+            const QString file = value.empty() ? QString() : Resolved(PathOf(value), folder_, true);
+            s.soundtrack = given.soundtrack && !s.soundtrack.isEmpty() && !file.isEmpty()
+                               ? s.soundtrack + u';' + file
+                               : file;
             given.soundtrack = true;
+        } else if (key == "audio-end") {
+            if (!AudioEndOfName(Text(value)))
+                Bad("audio-end must be trim, keep or fit, not " + shownValue);
+            s.audioEnd = Text(value);
+            given.audioEnd = true;
+        } else if (key == "audio-fade") {
+            bool ok = false;
+            const double fade = Text(value).toDouble(&ok);
+            if (!ok || !(fade >= 0 && fade <= kMaxAudioFade))
+                Bad("audio-fade takes 0 to 60 seconds, not " + shownValue);
+            s.audioFade = fade;
+            given.audioFade = true;
         } else {
             Bad("unknown setting '" + key + "'");
         }
@@ -414,8 +431,10 @@ QByteArray Format(const TMovieList& list, const QString& folder)
         setting("quality", QByteArray::number(*s.quality));
     setting("placement", s.placement.toUtf8());
     setting("background", s.background.toUtf8());
-    if (!s.soundtrack.isEmpty())
-        setting("soundtrack", LinePath(s.soundtrack, folder));
+    setting("audio-end", s.audioEnd.toUtf8());
+    setting("audio-fade", QByteArray::number(s.audioFade));
+    for (const QString& file : SplitSoundtracks(s.soundtrack))
+        setting("soundtrack", LinePath(file, folder));
     for (const TListEntry& e : list.entries)
         text += LinePath(e.path, folder) + ' ' + QByteArray::number(e.count) + '\n';
     return text;

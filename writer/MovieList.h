@@ -14,6 +14,8 @@
 //     #!quality 3
 //     #!placement stretch
 //     #!background #000000
+//     #!audio-end trim
+//     #!audio-fade 2
 //     #!soundtrack music.wav
 //     title.jpg 48
 //     holiday/beach 01.jpg 24
@@ -54,14 +56,20 @@ struct TMovieSettings {
     // the colour around it: kept as text, as the list file writes them.
     QString placement = QStringLiteral("stretch");
     QString background = QStringLiteral("#000000");
-    QString soundtrack;  // a file name; empty: none
+    // How the soundtrack ends (trim, keep, fit) and a trimmed one's
+    // fade-out in seconds (0 to 60).
+    QString audioEnd = QStringLiteral("trim");
+    double audioFade = 2.0;
+    // File names, ";" between them (played one after the other; a list file
+    // gives one soundtrack line each); empty: none.
+    QString soundtrack;
 };
 
 // Which settings a list file gave: the others keep their defaults, and a
 // command line may override any of them.
 struct TSettingsGiven {
     bool framesPerSecond = false, size = false, depth = false, codec = false, quality = false,
-         placement = false, background = false, soundtrack = false;
+         placement = false, background = false, soundtrack = false, audioEnd = false, audioFade = false;
 };
 
 // One picture of the list.

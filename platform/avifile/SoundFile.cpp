@@ -373,3 +373,161 @@ HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<Strea
 }
 
 }  // namespace avifile
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+// A layout of that many channels in the usual order when the file says
+// none (a WAVE file without a channel mask).
+AVChannelLayout KnownLayout(const AVChannelLayout& layout)
+{
+    AVChannelLayout out{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0)
+        av_channel_layout_default(&out, layout.nb_channels);
+    else
+        av_channel_layout_copy(&out, &layout);
+    return out;
+}
+
+// Decodes one file onto the end of out (whose rate and channels are set
+// by the first file). False when the file cannot be read as sound.
+bool DecodeOneFile(const std::string& path, double maxSeconds, DecodedSound& out, AVChannelLayout& outLayout)
+{
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return false;
+    raw->format_whitelist = av_strdup("wav,mp3,flac,ogg,mov,aac,asf,ac3,aiff");
+    raw->protocol_whitelist = av_strdup("file");
+    const std::string url = "file:" + path;
+    if (!raw->format_whitelist || !raw->protocol_whitelist) {
+        avformat_free_context(raw);
+        return false;
+    }
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0)
+        return false;
+    FormatPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return false;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (int(i) != index)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters& par = *format->streams[index]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    if (!codec)
+        return false;
+    CodecPtr ctx(avcodec_alloc_context3(codec));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!ctx || !frame || !packet || avcodec_parameters_to_context(ctx.get(), &par) < 0)
+        return false;
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return false;
+    const int channels = ctx->ch_layout.nb_channels;
+    const int rate = ctx->sample_rate;
+    if (channels < 1 || channels > kMaxChannels || rate < 1)
+        return false;
+    if (out.channels == 0) {
+        out.rate = rate;
+        out.channels = channels;
+        av_channel_layout_uninit(&outLayout);
+        outLayout = KnownLayout(ctx->ch_layout);
+    }
+    const std::int64_t maxFrames = maxSeconds < 0 ? -1 : std::llround(maxSeconds * out.rate);
+    if (maxFrames >= 0 && out.Frames() >= maxFrames)
+        return true;
+    AVChannelLayout inLayout = KnownLayout(ctx->ch_layout);
+    SwrContext* rawSwr = nullptr;
+    const int made = swr_alloc_set_opts2(&rawSwr, &outLayout, AV_SAMPLE_FMT_S16, out.rate, &inLayout,
+                                         ctx->sample_fmt, rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    SwrPtr swr(rawSwr);
+    if (made < 0 || !swr || swr_init(swr.get()) < 0)
+        return false;
+
+    const std::uint64_t maxSamples = kMaxBytes / 2;
+    bool full = false;
+    std::int64_t decodedFrames = 0;
+    // Converts `count` input frames (none: the resampler's rest).
+    const auto convert = [&](const std::uint8_t** data, int count) {
+        const int room = swr_get_out_samples(swr.get(), count);
+        if (room <= 0)
+            return true;
+        const std::size_t old = out.samples.size();
+        if (old + std::size_t(room) * std::size_t(out.channels) > maxSamples)
+            return false;
+        out.samples.resize(old + std::size_t(room) * std::size_t(out.channels));
+        std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.samples.data() + old);
+        const int got = swr_convert(swr.get(), &dst, room, data, count);
+        out.samples.resize(old + std::size_t(std::max(got, 0)) * std::size_t(out.channels));
+        if (maxFrames >= 0 && out.Frames() >= maxFrames)
+            full = true;
+        return got >= 0;
+    };
+    bool draining = false;
+    while (!full) {
+        if (!draining) {
+            if (av_read_frame(format.get(), packet.get()) < 0) {
+                draining = true;
+                avcodec_send_packet(ctx.get(), nullptr);
+            } else {
+                const bool ours = packet->stream_index == index;
+                // A packet the decoder refuses is left out.
+                if (ours)
+                    avcodec_send_packet(ctx.get(), packet.get());
+                av_packet_unref(packet.get());
+                if (!ours)
+                    continue;
+            }
+        }
+        while (!full && avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            // Frames whose rate or channels differ from the stream's first
+            // (a chained Ogg file changing course) are left out.
+            const bool same = frame->ch_layout.nb_channels == channels && frame->sample_rate == rate;
+            bool ok = true;
+            if (same && frame->nb_samples > 0) {
+                decodedFrames += frame->nb_samples;
+                ok = convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            }
+            av_frame_unref(frame.get());
+            if (!ok)
+                return false;
+        }
+        if (draining)
+            break;
+    }
+    if (!full && !convert(nullptr, 0))
+        return false;
+    if (maxFrames >= 0 && out.Frames() > maxFrames)
+        out.samples.resize(std::size_t(maxFrames) * std::size_t(out.channels));
+    return decodedFrames > 0;
+}
+
+}  // namespace
+
+int DecodeSoundFiles(const std::vector<std::string>& paths, double maxSeconds, DecodedSound& out)
+{
+    out = DecodedSound();
+    libav::RouteLog();
+    AVChannelLayout layout{};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!DecodeOneFile(paths[i], maxSeconds, out, layout)) {
+            av_channel_layout_uninit(&layout);
+            out = DecodedSound();
+            return int(i);
+        }
+    }
+    av_channel_layout_uninit(&layout);
+    return -1;
+}

@@ -19,3 +19,22 @@ bool IsSoundFileName(const std::string& name);
 // The patterns of those extensions for a file dialog's filter, ";"
 // between them: "*.wav;*.mp3;*.flac;...".
 const char* SoundFilePatterns();
+
+#include <cstdint>
+#include <vector>
+
+// Sound decoded to 16-bit interleaved PCM.
+struct DecodedSound {
+    int rate = 0;
+    int channels = 0;
+    std::vector<std::int16_t> samples;  // channels values a sample frame
+    std::int64_t Frames() const { return channels ? std::int64_t(samples.size()) / channels : 0; }
+};
+
+// Decodes sound files (WAVE or any of the extensions above) and joins them
+// end to end at the first one's rate and channels; the others are converted
+// to those through libswresample. Decoding stops once maxSeconds of sound
+// are held (to the nearest sample frame; negative: no limit) and the
+// result is cut there. Returns -1, or the index of the file that cannot be read, holds
+// no sound or would make more than 2 GB of PCM.
+int DecodeSoundFiles(const std::vector<std::string>& paths, double maxSeconds, DecodedSound& out);

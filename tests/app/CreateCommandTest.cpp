@@ -445,11 +445,14 @@ TEST_F(CreateCommand, EightBitChoiceGivesAPalettedMovieWithSound)
         ModalAnswer answer([](QWidget* w) {
             auto* d = qobject_cast<TOKBottomDlg*>(w);
             d->Choix->setCurrentIndex(2);
+            // The whole soundtrack, though it outlasts the one frame.
+            d->AudioEndChoice->setCurrentIndex(d->AudioEndChoice->findData(int(TAudioEnd::Keep)));
             d->OKBtn->click();
         });
         form->Parameters1->trigger();
     }
     EXPECT_EQ(form->AviWriters1->PixelFormat(), pf8bit);
+    EXPECT_EQ(form->ChosenAudioEnd, TAudioEnd::Keep);
     std::vector<std::int16_t> samples(8000);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(i * 7);

@@ -404,7 +404,7 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
         {form.Open, "Choose a wave file",
          "Sound files|*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.mp2;*.aif;*.aiff|"
          "Wave files|*.wav|All files|*.*",
-         {ofHideReadOnly, ofEnableSizing}, "&Open"},
+         {ofHideReadOnly, ofEnableSizing, ofAllowMultiSelect}, "&Open"},
         {form.Save, "Save AVI file", "AVI files|*.avi|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Save"},
         {form.Open2, "Open an avi file",

@@ -311,7 +311,7 @@ TEST(PixelFormatDialog, HasTheDesignedLayout)
     // Its caption shows whole in the font that is installed.
     EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width());
     EXPECT_LE(dialog.Label1->geometry().right(), dialog.Choix->x());
-    EXPECT_EQ(dialog.size(), QSize(313, 275));
+    EXPECT_EQ(dialog.size(), QSize(313, 307));
     QStringList items;
     for (int i = 0; i < dialog.Choix->count(); ++i)
         items << dialog.Choix->itemText(i);

@@ -54,8 +54,9 @@ TEST(CliFullDisk, TheMessageNamesTheCauseAndTheFile)
     };
     const QString temp = tmp.path() + QStringLiteral("/reelwright-%1/~AWTemp.avi").arg(::geteuid());
     const Case cases[] = {
-        // Small frames and long sound: only the save runs out of room.
-        {"the save", "16x12", {"--wav", path("long.wav"), pictures[0] + ":2"}, path("show.avi")},
+        // Small frames and long sound, kept whole: only the save runs out of room.
+        {"the save", "16x12", {"--audio-end", "keep", "--wav", path("long.wav"), pictures[0] + ":2"},
+         path("show.avi")},
         // Large frames: the temporary movie does.
         {"the temporary movie", "64x48", pictures, temp},
     };

@@ -305,7 +305,9 @@ TEST_F(CliScripting, MakeTakesMusicFilesAsSoundtracks)
                                       << c.encode << music);
         ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
         const QString movie = Path(QString(c.file) + ".avi");
-        const auto r = run(REELWRIGHT_CLI, {"make", "-o", movie, "--fps", "25", "--wav", music, Path("red.bmp") + ":50"});
+        // Kept whole: an MP3's padding makes it a little longer than the pictures.
+        const auto r = run(REELWRIGHT_CLI, {"make", "-o", movie, "--fps", "25", "--audio-end", "keep", "--wav", music,
+                                            Path("red.bmp") + ":50"});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QJsonObject probe = testsupport::ffprobe(movie);
         bool found = false;

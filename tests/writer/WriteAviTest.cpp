@@ -424,20 +424,20 @@ TEST_F(WriteAvi, FailuresLeaveNothingBehind)
          },
          "Ressources système insuffisantes"},
         {"missing soundtrack", [&] { writer->SetWavFileName(Out("missing.wav")); },
-         "A disk error occurred while opening the audio file."},
+         "missing.wav: A disk error occurred while opening the audio file."},
         {"soundtrack that is no RIFF file",
          [&] {
              writeFile(Out("text.wav"), "just some text, not a sound");
              writer->SetWavFileName(Out("text.wav"));
          },
-         "The file could not be read, indicating a corrupt file or an unrecognized format."},
+         "text.wav: The file could not be read, indicating a corrupt file or an unrecognized format."},
         {"soundtrack with a broken header",
          [&] {
              QByteArray wav = MakeWav(1, 8000, 16, Tone(100));
              writeFile(Out("broken.wav"), wav.left(30));
              writer->SetWavFileName(Out("broken.wav"));
          },
-         "The file could not be read, indicating a corrupt file or an unrecognized format."},
+         "broken.wav: The file could not be read, indicating a corrupt file or an unrecognized format."},
         // Found before any frame is written, with the cause behind.
         {"destination folder missing", [&] { writer->SetFileName(Out("nowhere/movie.avi")); },
          "Error in the AVI construction process... verify your parameters (No such file or directory: " +
@@ -494,8 +494,10 @@ TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
             writer->Bitmaps.push_back(pictures.back().get());
         }
         writeFile(Out("long.wav"), MakeWav(1, 22050, 16, Tone(22050 * 2)));
-        if (c.sound)
+        if (c.sound) {
             writer->SetWavFileName(Out("long.wav"));
+            writer->SetAudioEnd(TAudioEnd::Keep);  // all of it, longer than the frames
+        }
         const QByteArray oldMovie(3000, 'x');
         writeFile(Out("movie.avi"), oldMovie);
 
