@@ -9,7 +9,9 @@ set -euo pipefail
 ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=1" -frames:v 1 "$WORK/one.bmp"
 ffmpeg -v error -f lavfi -i "mandelbrot=size=64x48:rate=1" -frames:v 1 -q:v 2 "$WORK/two.jpg"
 ffmpeg -v error -f lavfi -i "smptebars=size=32x24:rate=1" -frames:v 1 "$WORK/three.gif"
-ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=1" -c:a pcm_s16le "$WORK/tune.wav"
+# Shorter than the pictures' 6 frames at 24 fps (0.25 s): the movie keeps
+# all of it, sample for sample (a longer one would be cut and faded).
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=11025:duration=0.2" -c:a pcm_s16le "$WORK/tune.wav"
 
 start_program
 sleep 0.5
