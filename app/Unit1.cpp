@@ -696,38 +696,6 @@ void TForm1::ShowTitle()
     setWindowTitle(name + (modified_ ? QStringLiteral("*") : QString()) + QStringLiteral(" - ") + program);
 }
 
-namespace {
-
-int DepthOf(TPixelFormat format)
-{
-    switch (format) {
-    case pf1bit:
-        return 1;
-    case pf4bit:
-        return 4;
-    case pf8bit:
-        return 8;
-    default:
-        return 24;
-    }
-}
-
-TPixelFormat FormatOfDepth(int depth)
-{
-    switch (depth) {
-    case 1:
-        return pf1bit;
-    case 4:
-        return pf4bit;
-    case 8:
-        return pf8bit;
-    default:
-        return pf24bit;
-    }
-}
-
-}  // namespace
-
 TMovieSettings TForm1::ListSettings() const
 {
     TMovieSettings s = Movie.settings;
@@ -739,7 +707,7 @@ TMovieSettings TForm1::ListSettings() const
     } else {
         s.width = s.height = 0;
     }
-    s.depth = DepthOf(ChosenPixelFormat);
+    s.depth = DepthOfPixelFormat(ChosenPixelFormat);
     s.codec = movielist::CodecName(ChosenCompression);
     s.quality.reset();
     if (ChosenQuality != 0 && ChosenCompression != 0)
@@ -852,7 +820,7 @@ void TForm1::OpenListFile(const QString& path)
         const QSignalBlocker quietRate(SpinEdit1);
         SpinEdit1->setValue(s.framesPerSecond);
     }
-    ChosenPixelFormat = FormatOfDepth(s.depth);
+    ChosenPixelFormat = PixelFormatOfDepth(s.depth);
     DWORD fourcc = 0;
     movielist::CodecFourcc(s.codec, fourcc);
     ChosenCompression = fourcc;

@@ -380,20 +380,6 @@ int ParseOptions(const Args& args, MakeOptions& o)
     return 0;
 }
 
-TPixelFormat PixelFormatOf(int depth)
-{
-    switch (depth) {
-    case 1:
-        return pf1bit;
-    case 4:
-        return pf4bit;
-    case 8:
-        return pf8bit;
-    default:
-        return pf24bit;
-    }
-}
-
 // The pictures as the writer reads them: each file is read and decoded when
 // the writer comes to it, so memory does not grow with the pictures' count.
 // The reader goes by extension, by the table of picture formats as the
@@ -471,7 +457,7 @@ int RunMake(const Args& args)
         writer.SetFrameRate(DWORD(o.fps));
         writer.SetPlacement(o.placement);
         writer.SetBackground(o.background);
-        writer.SelectPixelFormat(PixelFormatOf(o.depth));
+        writer.SelectPixelFormat(PixelFormatOfDepth(o.depth));
         writer.SetCompression(o.compression);
         if (o.quality)
             writer.SetdwQuality(avifile::QualityFromNative(o.compression, int(*o.quality)));

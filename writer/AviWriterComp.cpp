@@ -170,6 +170,34 @@ bool TAviWriterComp::ReportProgress(int percent)
     return !cancelled_;
 }
 
+TPixelFormat PixelFormatOfDepth(int depth)
+{
+    switch (depth) {
+    case 1:
+        return pf1bit;
+    case 4:
+        return pf4bit;
+    case 8:
+        return pf8bit;
+    default:
+        return pf24bit;
+    }
+}
+
+int DepthOfPixelFormat(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit:
+        return 1;
+    case pf4bit:
+        return 4;
+    case pf8bit:
+        return 8;
+    default:
+        return 24;
+    }
+}
+
 int FrameTimeFor(int rate, int fps)
 {
     const int quotient = rate / fps;

@@ -112,6 +112,11 @@ TPlacedRect PlacePicture(QSize picture, QSize frame, TPlacement placement);
 // the corner's colour fails.
 void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background = clBlack);
 
+// The format the writer converts to for a depth in bits a pixel (1, 4 or
+// 8; anything else 24), and a format's depth (24 for any but those three).
+TPixelFormat PixelFormatOfDepth(int depth);
+int DepthOfPixelFormat(TPixelFormat format);
+
 // The duration of one frame in the writer's time unit for a frame rate:
 // rate / fps rounded to the nearest integer, an exact half to the even
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
