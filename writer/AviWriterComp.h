@@ -16,6 +16,7 @@
 #include "Forms.h"
 #include "Graphics.h"
 #include "StoredPicture.h"
+#include "ViewPath.h"
 
 // The frames' pixel format, TPixelFormat (pfDevice ... pfCustom), is the
 // graphics layer's own (Graphics.h): one enum for bitmaps and frames.
@@ -108,16 +109,6 @@ TPlacedRect PlacePicture(QSize picture, QSize frame, TPlacement placement);
 // with the background colour. TopLeft falls back to Stretch when reading
 // the corner's colour fails.
 void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background = clBlack);
-
-// A view moving over a picture through its run of frames: from one
-// rectangle to another, in the picture's pixels (upright, after its
-// orientation), linearly or, eased, slow at both ends (smoothstep).
-struct TViewPath {
-    QRectF from;
-    QRectF to;
-    bool ease = false;
-    bool operator==(const TViewPath&) const = default;
-};
 
 // The view of frame k of a run of n frames on the path: `from` at frame 0,
 // `to` at frame n - 1 (`from` throughout a run of one frame).
