@@ -26,7 +26,8 @@ const std::vector<Command>& CommandTable()
          "", RunFrame},
         {"make",
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--codec raw|mjpeg|h264|ffv1] "
-         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] [--wav FILE] "
+         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] "
+         "[--crossfade SECONDS] [--zoom FACTOR] [--wav FILE] "
          "[--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
          "build a movie from BMP, JPEG and GIF images",
          "  -o OUT.avi         the movie to write (the name is used as given)\n"
@@ -50,6 +51,12 @@ const std::vector<Command>& CommandTable()
          "  --no-stretch       the same as --fit none\n"
          "  --background COLOR the colour around a fitted image: a name such as\n"
          "                     white or darkgray, or #RRGGBB (default black)\n"
+         "  --crossfade SECONDS\n"
+         "                     the end of each image's run blends into the next\n"
+         "                     image over that long (at most the run's frames - 1;\n"
+         "                     default 0, a cut); the movie keeps its length\n"
+         "  --zoom FACTOR      each image's run zooms in about its centre, to the\n"
+         "                     middle 1/FACTOR at its last frame, 1 to 10 (default 1)\n"
          "  --wav FILE         the soundtrack: a .wav file, or music (.mp3, .flac,\n"
          "                     .ogg, .oga, .opus, .m4a, .aac, .wma, .ac3, .mp2, .aif,\n"
          "                     .aiff): MP3 is stored as its frames, the others as\n"
@@ -73,7 +80,13 @@ const std::vector<Command>& CommandTable()
          "otherwise the whole line is PATH, with COUNT 1. So PATH may contain blanks,\n"
          "but not at its ends, and a path ending in ' 12' needs its count written\n"
          "after it. COUNT is 0 to 10000000; a line with a COUNT outside that range\n"
-         "is an error naming the line's number (exit status 1).\n",
+         "is an error naming the line's number (exit status 1).\n"
+         "\n"
+         "A line may end in the path of its image's view: PATH COUNT\n"
+         "from=X,Y,W,H to=X,Y,W,H [ease], rectangles in the image's pixels (upright)\n"
+         "that the view moves between over the run, evenly or, with ease, slowly at\n"
+         "both ends; it takes the place of --zoom for that image. A rectangle outside\n"
+         "its image is an error (exit status 1) and nothing is written.\n",
          RunMake},
         {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--overwrite] [--quiet]",
          "save frames FIRST..LAST as BASE<number>.<format>",
