@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
+#include <cmath>
 
 #include "CommandGuard.h"
 #include "Unit1.h"
@@ -30,6 +31,7 @@ void TForm1::Create1Click()
         {
             form->ProgressBar1->setValue(0);
             form->AviWriters1->Bitmaps.clear();
+            form->AviWriters1->Paths.clear();
         }
     } reset{this};
 
@@ -41,6 +43,9 @@ void TForm1::Create1Click()
     AviWriters1->SetHeight(StrToInt(Edit3->text()));
     AviWriters1->SetFrameTime(FrameTimeFor(AviWriters1->Rate(), FramesPerSecond()));
     AviWriters1->SetWavFileName(Edit1->text());
+    // A fade longer than a run is cut to the run (the writer's rule).
+    AviWriters1->SetCrossfadeFrames(int(std::floor(ChosenCrossfade * FramesPerSecond() + 0.5)));
+    AviWriters1->SetZoom(ChosenZoom);
 
     // Counts typed by hand can ask for billions of frames: refuse them
     // before a single reference is made.
@@ -52,6 +57,9 @@ void TForm1::Create1Click()
             AviWriters1->Bitmaps.push_back(EntryPicture(p));
             Advance(ProgressBar1);
         }
+        // One path for each run of frames: an entry of no frames has none.
+        if (n > 0)
+            AviWriters1->Paths.push_back(Movie.entries[std::size_t(p)].view);
     }
     SetStatus(QStringLiteral("Images added in the buffer..."));
 

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,12 +21,12 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     // Taller than the depth alone needed: the compression and its quality,
     // the placement and the background stand under the pixel format,
     // inside the same frame.
-    setFixedSize(313, 275);
+    setFixedSize(313, 347);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 297, 217);
+    Bevel1->setGeometry(8, 8, 297, 289);
 
     Label1 = new QLabel(QStringLiteral("Pixel Format"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -103,15 +104,45 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     BackgroundBtn->setGeometry(136, 180, 145, 23);
     connect(BackgroundBtn, &QPushButton::clicked, this, [this] { BackgroundBtnClick(); });
 
+    // The slideshow's motion: seconds of cross-fade between pictures (0: a
+    // cut) and the zoom over each picture's run (1: none).
+    CrossfadeLabel = new QLabel(QStringLiteral("Cross-fade"), this);
+    CrossfadeLabel->setObjectName(QStringLiteral("CrossfadeLabel"));
+    CrossfadeLabel->setFont(f);
+    CrossfadeLabel->setGeometry(24, 216, 87, 20);
+    CrossfadeLabel->adjustSize();
+    CrossfadeEdit = new QDoubleSpinBox(this);
+    CrossfadeEdit->setObjectName(QStringLiteral("CrossfadeEdit"));
+    CrossfadeEdit->setRange(0, 60);
+    CrossfadeEdit->setDecimals(2);
+    CrossfadeEdit->setSingleStep(0.25);
+    CrossfadeEdit->setSuffix(QStringLiteral(" s"));
+    CrossfadeEdit->setGeometry(136, 216, 145, 22);
+    CrossfadeLabel->setBuddy(CrossfadeEdit);
+
+    ZoomLabel = new QLabel(QStringLiteral("Zoom"), this);
+    ZoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
+    ZoomLabel->setFont(f);
+    ZoomLabel->setGeometry(24, 252, 87, 20);
+    ZoomLabel->adjustSize();
+    ZoomEdit = new QDoubleSpinBox(this);
+    ZoomEdit->setObjectName(QStringLiteral("ZoomEdit"));
+    ZoomEdit->setRange(1, 10);
+    ZoomEdit->setDecimals(2);
+    ZoomEdit->setSingleStep(0.05);
+    ZoomEdit->setPrefix(QStringLiteral("x "));
+    ZoomEdit->setGeometry(136, 252, 145, 22);
+    ZoomLabel->setBuddy(ZoomEdit);
+
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(79, 237, 75, 25);
+    OKBtn->setGeometry(79, 309, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
 
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(159, 237, 75, 25);
+    CancelBtn->setGeometry(159, 309, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(OKBtn, CancelBtn);
@@ -120,12 +151,16 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     setTabOrder(CompressionChoice, QualityEdit);
     setTabOrder(QualityEdit, PlacementChoice);
     setTabOrder(PlacementChoice, BackgroundBtn);
+    setTabOrder(BackgroundBtn, CrossfadeEdit);
+    setTabOrder(CrossfadeEdit, ZoomEdit);
     OKBtn->setFocus();
 
     // The placement and background in force.
     if (owner_) {
         PlacementChoice->setCurrentIndex(std::max(0, PlacementChoice->findData(int(owner_->ChosenPlacement))));
         background_ = owner_->ChosenBackground;
+        CrossfadeEdit->setValue(owner_->ChosenCrossfade);
+        ZoomEdit->setValue(owner_->ChosenZoom);
     }
     ShowBackground();
 
@@ -197,6 +232,8 @@ void TOKBottomDlg::OKBtnClick()
         owner_->ChosenQuality = avifile::QualityFromNative(codec, QualityEdit->value());
         owner_->ChosenPlacement = TPlacement(PlacementChoice->currentData().toInt());
         owner_->ChosenBackground = background_;
+        owner_->ChosenCrossfade = CrossfadeEdit->value();
+        owner_->ChosenZoom = ZoomEdit->value();
     }
     accept();
 }

@@ -729,6 +729,8 @@ TMovieSettings TForm1::ListSettings() const
     s.background = QColor(int(ChosenBackground & 0xFF), int((ChosenBackground >> 8) & 0xFF),
                           int((ChosenBackground >> 16) & 0xFF))
                        .name();
+    s.crossfade = ChosenCrossfade;
+    s.zoom = ChosenZoom;
     return s;
 }
 
@@ -789,6 +791,8 @@ void TForm1::ClearList()
     AviWriters1->SetdwQuality(ChosenQuality);
     ChosenPlacement = TPlacement::Stretch;
     ChosenBackground = clBlack;
+    ChosenCrossfade = 0;
+    ChosenZoom = 1;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
 }
@@ -841,6 +845,8 @@ void TForm1::OpenListFile(const QString& path)
     const QColor background = QColor::fromString(s.background);
     ChosenBackground = background.isValid() ? RGBToColor(background.red(), background.green(), background.blue())
                                             : clBlack;
+    ChosenCrossfade = s.crossfade;
+    ChosenZoom = s.zoom;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
     Edit1->setText(s.soundtrack);

@@ -155,6 +155,9 @@ public:
     // one, as confirmed there; kept for the session.
     TPlacement ChosenPlacement = TPlacement::Stretch;
     TColor ChosenBackground = clBlack;
+    // Seconds of cross-fade between pictures and the zoom over each run.
+    double ChosenCrossfade = 0;
+    double ChosenZoom = 1;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();

@@ -77,7 +77,7 @@ struct TListEntry {
     // (a list file holds only the path).
     std::shared_ptr<const TStoredPicture> picture;
     // The view's path over the picture's run; none: the whole picture.
-    std::optional<TViewPath> view;
+    std::optional<TViewPath> view = std::nullopt;
 };
 
 struct TMovieList {
