@@ -496,6 +496,13 @@ void TAviWriterComp::WriteVideoStream()
                     return true;
                 }))
                 throw ConstructionError(writeFailure);
+            // The drawn frame is reported before its repeats, so that the
+            // first report comes after the first frame, as it always did.
+            if (fresh && count > 1) {
+                ++frame;
+                progress();
+                --count;
+            }
             frame += count;
             progress();
         }
