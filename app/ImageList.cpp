@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPen>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -74,6 +76,25 @@ void TForm1::ShowEntryInPreview(int position)
         if (previewCache_.size() > kPreviewCacheSize)
             previewCache_.pop_back();
         cached = previewCache_.begin();
+    }
+    // A picture with a path shows where its view starts (a solid green
+    // rectangle) and ends (a dashed red one).
+    if (const std::optional<TViewPath>& view = Movie.entries[std::size_t(position)].view) {
+        QImage marked = cached->second.Image().copy();
+        {
+            QPainter painter(&marked);
+            const qreal width = std::max<qreal>(1, std::max(marked.width(), marked.height()) / 300.0);
+            const qreal inset = width / 2;
+            const auto inside = [inset](const QRectF& r) { return r.adjusted(inset, inset, -inset, -inset); };
+            painter.setPen(QPen(QColor(0, 255, 0), width));
+            painter.drawRect(inside(view->from));
+            painter.setPen(QPen(QColor(255, 0, 0), width, Qt::DashLine));
+            painter.drawRect(inside(view->to));
+        }
+        TBitmap shown;
+        shown.SetImage(marked);
+        ShowInPreview(&shown);
+        return;
     }
     ShowInPreview(&cached->second);
 }

@@ -864,6 +864,7 @@ void TForm1::OpenListFile(const QString& path)
     AddImageFiles(files);
     for (std::size_t i = 0; i < Movie.entries.size() && i < list.entries.size(); ++i) {
         Movie.entries[i].count = list.entries[i].count;
+        Movie.entries[i].view = list.entries[i].view;
         ShowEntryCount(int(i));
     }
     // The list's size, or the first picture's as AddPicture gave it.

@@ -437,6 +437,8 @@ int RunMake(const Args& args)
         const std::vector<TStoredPicture> pictures = PicturesOf(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);
+        // Exactly the frames: a list of millions must not double its room.
+        writer.Bitmaps.reserve(std::size_t(frames));
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             for (LONG k = 0; k < o.images[i].second; ++k)
                 writer.Bitmaps.push_back(&pictures[i]);

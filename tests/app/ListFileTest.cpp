@@ -156,6 +156,24 @@ TEST_F(ListFile, SavedListMakesTheSameMovieInTheWindowAndTheCli)
     EXPECT_NE(frames.mid(2 * frame, frame), frames.left(frame));
 }
 
+// A picture's path shows in the preview: where its view starts and ends.
+TEST_F(ListFile, ThePreviewShowsAPicturesPath)
+{
+    MakeBmp("grey.bmp", qRgb(128, 128, 128), 40, 30);
+    testsupport::writeFile(Path("path.rwlist"), "#!reelwright-list 1\ngrey.bmp 10 from=2,2,20,15 to=18,13,20,15\n");
+    ASSERT_TRUE(OpenList("path.rwlist").isEmpty());
+    ASSERT_EQ(form->Movie.entries.size(), 1u);
+    form->ListBox1->setCurrentRow(0);
+    form->ListBox1Click();
+    const TGraphic* shown = form->Image1->Picture.Graphic();
+    ASSERT_NE(shown, nullptr);
+    const QImage image = shown->ToImage();
+    ASSERT_EQ(image.size(), QSize(40, 30));
+    EXPECT_EQ(image.pixel(2, 8) & 0xFFFFFF, 0x00FF00u);    // the start's left side
+    EXPECT_EQ(image.pixel(37, 20) & 0xFFFFFF, 0xFF0000u);  // the end's right side
+    EXPECT_EQ(image.pixel(10, 24) & 0xFFFFFF, 0x808080u);  // neither
+}
+
 TEST_F(ListFile, AListThatCannotBeReadKeepsTheOpenOne)
 {
     MakeBmp("red.bmp", qRgb(200, 0, 0));
