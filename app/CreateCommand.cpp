@@ -36,6 +36,7 @@ void TForm1::Create1Click()
         {
             form->ProgressBar1->setValue(0);
             form->AviWriters1->Bitmaps.clear();
+            form->AviWriters1->Paths.clear();
         }
     } reset{this};
 
@@ -78,6 +79,9 @@ void TForm1::FillWriter()
     AviWriters1->SetWavFileNames(soundtrack);
     AviWriters1->SetAudioEnd(ChosenAudioEnd);
     AviWriters1->SetAudioFade(Movie.settings.audioFade);
+    // A fade longer than a run is cut to the run (the writer's rule).
+    AviWriters1->SetCrossfadeFrames(int(std::floor(ChosenCrossfade * FramesPerSecond() + 0.5)));
+    AviWriters1->SetZoom(ChosenZoom);
 
     // Counts typed by hand can ask for billions of frames: refuse them
     // before a single reference is made.
@@ -99,6 +103,9 @@ void TForm1::FillWriter()
             AviWriters1->Bitmaps.push_back(EntryPicture(p));
             Advance(ProgressBar1);
         }
+        // One path for each run of frames: an entry of no frames has none.
+        if (n > 0)
+            AviWriters1->Paths.push_back(Movie.entries[std::size_t(p)].view);
     }
     // A picture whose file changed, moved or went since it was added stops
     // the command, named, before a movie name is asked for; the writer
@@ -156,6 +163,7 @@ void TForm1::PreviewClick()
             form->ProgressBar1->setValue(0);
             TAviWriterComp* w = form->AviWriters1;
             w->Bitmaps.clear();
+            w->Paths.clear();
             w->SetFileName(fileName);
             w->SetCompression(compression);
             w->SetdwQuality(quality);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPen>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSignalBlocker>
@@ -66,7 +68,29 @@ void TForm1::ShowEntryInPreview(int position)
         ShowInPreview(nullptr);
         return;
     }
-    ShowEntryPicture(*Movie.entries[std::size_t(position)].picture);
+    const TStoredPicture& picture = *Movie.entries[std::size_t(position)].picture;
+    // A picture with a path shows where its view starts (a solid green
+    // rectangle) and ends (a dashed red one), drawn on the entry's preview
+    // at its scale.
+    if (const std::optional<TViewPath>& view = Movie.entries[std::size_t(position)].view) {
+        QImage marked = picture.Preview().Image().copy();
+        if (picture.Width() > 0 && picture.Height() > 0) {
+            QPainter painter(&marked);
+            painter.scale(qreal(marked.width()) / picture.Width(), qreal(marked.height()) / picture.Height());
+            const qreal width = std::max<qreal>(1, std::max(picture.Width(), picture.Height()) / 300.0);
+            const qreal inset = width / 2;
+            const auto inside = [inset](const QRectF& r) { return r.adjusted(inset, inset, -inset, -inset); };
+            painter.setPen(QPen(QColor(0, 255, 0), width));
+            painter.drawRect(inside(view->from));
+            painter.setPen(QPen(QColor(255, 0, 0), width, Qt::DashLine));
+            painter.drawRect(inside(view->to));
+        }
+        TBitmap shown;
+        shown.SetImage(marked);
+        ShowInPreview(&shown, QSize(picture.Width(), picture.Height()));
+        return;
+    }
+    ShowEntryPicture(picture);
 }
 
 void TForm1::ShowEntryPicture(const TStoredPicture& picture)

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,12 +21,12 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     // Taller than the depth alone needed: the compression and its quality,
     // the placement and the background stand under the pixel format,
     // inside the same frame.
-    setFixedSize(313, 307);
+    setFixedSize(313, 379);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Bevel1->setGeometry(8, 8, 297, 249);
+    Bevel1->setGeometry(8, 8, 297, 321);
 
     Label1 = new QLabel(QStringLiteral("Pixel Format"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -103,10 +104,40 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     BackgroundBtn->setGeometry(136, 180, 145, 23);
     connect(BackgroundBtn, &QPushButton::clicked, this, [this] { BackgroundBtnClick(); });
 
+    // The slideshow's motion: seconds of cross-fade between pictures (0: a
+    // cut) and the zoom over each picture's run (1: none).
+    CrossfadeLabel = new QLabel(QStringLiteral("Cross-fade"), this);
+    CrossfadeLabel->setObjectName(QStringLiteral("CrossfadeLabel"));
+    CrossfadeLabel->setFont(f);
+    CrossfadeLabel->setGeometry(24, 216, 87, 20);
+    CrossfadeLabel->adjustSize();
+    CrossfadeEdit = new QDoubleSpinBox(this);
+    CrossfadeEdit->setObjectName(QStringLiteral("CrossfadeEdit"));
+    CrossfadeEdit->setRange(0, 60);
+    CrossfadeEdit->setDecimals(2);
+    CrossfadeEdit->setSingleStep(0.25);
+    CrossfadeEdit->setSuffix(QStringLiteral(" s"));
+    CrossfadeEdit->setGeometry(136, 216, 145, 22);
+    CrossfadeLabel->setBuddy(CrossfadeEdit);
+
+    ZoomLabel = new QLabel(QStringLiteral("Zoom"), this);
+    ZoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
+    ZoomLabel->setFont(f);
+    ZoomLabel->setGeometry(24, 252, 87, 20);
+    ZoomLabel->adjustSize();
+    ZoomEdit = new QDoubleSpinBox(this);
+    ZoomEdit->setObjectName(QStringLiteral("ZoomEdit"));
+    ZoomEdit->setRange(1, 10);
+    ZoomEdit->setDecimals(2);
+    ZoomEdit->setSingleStep(0.05);
+    ZoomEdit->setPrefix(QStringLiteral("x "));
+    ZoomEdit->setGeometry(136, 252, 145, 22);
+    ZoomLabel->setBuddy(ZoomEdit);
+
     AudioEndLabel = new QLabel(QStringLiteral("Music end"), this);
     AudioEndLabel->setObjectName(QStringLiteral("AudioEndLabel"));
     AudioEndLabel->setFont(f);
-    AudioEndLabel->setGeometry(24, 214, 87, 20);
+    AudioEndLabel->setGeometry(24, 288, 87, 20);
     AudioEndLabel->adjustSize();
     AudioEndChoice = new QComboBox(this);
     AudioEndChoice->setObjectName(QStringLiteral("AudioEndChoice"));
@@ -116,17 +147,17 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
         {"Trim, fade out", TAudioEnd::Trim}, {"Keep whole", TAudioEnd::Keep}, {"Fit pictures", TAudioEnd::Fit}};
     for (const auto& [name, end] : ends)
         AudioEndChoice->addItem(QString::fromLatin1(name), int(end));
-    AudioEndChoice->setGeometry(136, 214, 145, 21);
+    AudioEndChoice->setGeometry(136, 288, 145, 21);
 
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setGeometry(79, 269, 75, 25);
+    OKBtn->setGeometry(79, 341, 75, 25);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
 
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setGeometry(159, 269, 75, 25);
+    CancelBtn->setGeometry(159, 341, 75, 25);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     setTabOrder(OKBtn, CancelBtn);
@@ -135,7 +166,9 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     setTabOrder(CompressionChoice, QualityEdit);
     setTabOrder(QualityEdit, PlacementChoice);
     setTabOrder(PlacementChoice, BackgroundBtn);
-    setTabOrder(BackgroundBtn, AudioEndChoice);
+    setTabOrder(BackgroundBtn, CrossfadeEdit);
+    setTabOrder(CrossfadeEdit, ZoomEdit);
+    setTabOrder(ZoomEdit, AudioEndChoice);
     OKBtn->setFocus();
 
     // The placement and background in force.
@@ -143,6 +176,8 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
         PlacementChoice->setCurrentIndex(std::max(0, PlacementChoice->findData(int(owner_->ChosenPlacement))));
         background_ = owner_->ChosenBackground;
         AudioEndChoice->setCurrentIndex(std::max(0, AudioEndChoice->findData(int(owner_->ChosenAudioEnd))));
+        CrossfadeEdit->setValue(owner_->ChosenCrossfade);
+        ZoomEdit->setValue(owner_->ChosenZoom);
     }
     ShowBackground();
 
@@ -215,6 +250,8 @@ void TOKBottomDlg::OKBtnClick()
         owner_->ChosenPlacement = TPlacement(PlacementChoice->currentData().toInt());
         owner_->ChosenBackground = background_;
         owner_->ChosenAudioEnd = TAudioEnd(AudioEndChoice->currentData().toInt());
+        owner_->ChosenCrossfade = CrossfadeEdit->value();
+        owner_->ChosenZoom = ZoomEdit->value();
     }
     accept();
 }

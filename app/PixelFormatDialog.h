@@ -8,6 +8,7 @@
 #include "WinTypes.h"
 
 class QComboBox;
+class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -18,9 +19,10 @@ class TForm1;
 // and, for 24-bit frames, how they are compressed. OK stores the picks in
 // the main window's ChosenPixelFormat, ChosenCompression and ChosenQuality,
 // and where the pictures go in the frame in ChosenPlacement and
-// ChosenBackground. The depth's combo box opens empty every time; the
-// compression, the placement and the background open at the ones in force,
-// since they are kept for the session.
+// ChosenBackground, the cross-fade and zoom in ChosenCrossfade and
+// ChosenZoom. The depth's combo box opens empty every time; the
+// compression, the placement, the background, the cross-fade and the zoom
+// open at the ones in force, since they are kept for the session.
 class TOKBottomDlg : public QDialog {
     Q_OBJECT
 public:
@@ -49,6 +51,11 @@ public:
     // How a soundtrack ends (ChosenAudioEnd): each item's data is its
     // TAudioEnd; kept for the session like the placement.
     QComboBox* AudioEndChoice = nullptr;
+    // Seconds of cross-fade (0 to 60) and the zoom factor (1 to 10).
+    QLabel* CrossfadeLabel = nullptr;
+    QDoubleSpinBox* CrossfadeEdit = nullptr;
+    QLabel* ZoomLabel = nullptr;
+    QDoubleSpinBox* ZoomEdit = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 

@@ -721,6 +721,8 @@ TMovieSettings TForm1::ListSettings() const
     s.background = QColor(int(ChosenBackground & 0xFF), int((ChosenBackground >> 8) & 0xFF),
                           int((ChosenBackground >> 16) & 0xFF))
                        .name();
+    s.crossfade = ChosenCrossfade;
+    s.zoom = ChosenZoom;
     return s;
 }
 
@@ -781,6 +783,8 @@ void TForm1::ClearList()
     ChosenPlacement = TPlacement::Stretch;
     ChosenBackground = clBlack;
     ChosenAudioEnd = TAudioEnd::Trim;
+    ChosenCrossfade = 0;
+    ChosenZoom = 1;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
 }
@@ -833,6 +837,8 @@ void TForm1::OpenListFile(const QString& path)
     const QColor background = QColor::fromString(s.background);
     ChosenBackground = background.isValid() ? RGBToColor(background.red(), background.green(), background.blue())
                                             : clBlack;
+    ChosenCrossfade = s.crossfade;
+    ChosenZoom = s.zoom;
     AviWriters1->SetPlacement(ChosenPlacement);
     AviWriters1->SetBackground(ChosenBackground);
     ChosenAudioEnd = AudioEndOfName(s.audioEnd).value_or(TAudioEnd::Trim);
@@ -851,6 +857,7 @@ void TForm1::OpenListFile(const QString& path)
     AddImageFiles(files);
     for (std::size_t i = 0; i < Movie.entries.size() && i < list.entries.size(); ++i) {
         Movie.entries[i].count = list.entries[i].count;
+        Movie.entries[i].view = list.entries[i].view;
         ShowEntryCount(int(i));
     }
     // The list's size, or the first picture's as AddPicture gave it.

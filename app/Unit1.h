@@ -170,6 +170,9 @@ public:
     TPlacement ChosenPlacement = TPlacement::Stretch;
     TColor ChosenBackground = clBlack;
     TAudioEnd ChosenAudioEnd = TAudioEnd::Trim;
+    // Seconds of cross-fade between pictures and the zoom over each run.
+    double ChosenCrossfade = 0;
+    double ChosenZoom = 1;
 
     // Commands. Each may raise an Exception; the event loop shows it.
     void FormCreate();

@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,11 @@ struct MakeOptions {
     // The images whose count was given in seconds: their index and the
     // duration in millionths of a second, made frames at the movie's rate.
     std::vector<std::pair<std::size_t, std::int64_t>> inSeconds;
+    // The views' paths of the images that have one, by their index.
+    std::map<std::size_t, TViewPath> views;
+    // Seconds of cross-fade (0: cuts) and the zoom over each image's run.
+    double crossfade = 0;
+    double zoom = 1;
     bool quiet = false;
     // The settings the lists' headers gave, and which.
     TMovieSettings listed;
@@ -129,8 +137,11 @@ int ReadList(const std::string& name, MakeOptions& o)
         TMovieList list = movielist::Read(QFile::decodeName(name.c_str()));
         for (const auto& [index, micros] : list.inSeconds)
             o.inSeconds.emplace_back(o.images.size() + index, micros);
-        for (const TListEntry& e : list.entries)
+        for (const TListEntry& e : list.entries) {
+            if (e.view)
+                o.views[o.images.size()] = *e.view;
             o.images.emplace_back(QFile::encodeName(e.path).toStdString(), LONG(e.count));
+        }
         const TSettingsGiven& g = list.given;
         TMovieSettings& s = o.listed;
         if (g.framesPerSecond)
@@ -155,6 +166,10 @@ int ReadList(const std::string& name, MakeOptions& o)
             s.audioEnd = list.settings.audioEnd;
         if (g.audioFade)
             s.audioFade = list.settings.audioFade;
+        if (g.crossfade)
+            s.crossfade = list.settings.crossfade;
+        if (g.zoom)
+            s.zoom = list.settings.zoom;
         TSettingsGiven& all = o.listGave;
         all.framesPerSecond |= g.framesPerSecond;
         all.size |= g.size;
@@ -166,6 +181,8 @@ int ReadList(const std::string& name, MakeOptions& o)
         all.soundtrack |= g.soundtrack;
         all.audioEnd |= g.audioEnd;
         all.audioFade |= g.audioFade;
+        all.crossfade |= g.crossfade;
+        all.zoom |= g.zoom;
     } catch (const EListFile& e) {
         return Fail(e.what());
     }
@@ -210,7 +227,29 @@ int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
         o.audioEnd = AudioEndOfName(s.audioEnd).value_or(TAudioEnd::Trim);
     if (g.audioFade && !options.audioFade)
         o.audioFade = s.audioFade;
+    if (g.crossfade && !options.crossfade)
+        o.crossfade = s.crossfade;
+    if (g.zoom && !options.zoom)
+        o.zoom = s.zoom;
     return 0;
+}
+
+// A number of at least 0, with an optional fraction ("1", "0.5", ".75").
+bool ParseSeconds(const std::string& text, double& value)
+{
+    if (text.empty() || text.size() > 32 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
+        return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(value);
+}
+
+// The frames of a cross-fade at a frame rate: the seconds' frames to the
+// nearest, halves up.
+int CrossfadeFrames(double seconds, LONG fps)
+{
+    return int(std::floor(seconds * double(fps) + 0.5));
 }
 
 // Shows the writer's progress as frames done and percent of the whole job.
@@ -314,6 +353,17 @@ int ParseOptions(const Args& args, MakeOptions& o)
                              v.c_str());
                 return UsageError("make");
             }
+        } else if (a == "--crossfade" || a == "--zoom") {
+            const bool fade = a == "--crossfade";
+            (fade ? options.crossfade : options.zoom) = true;
+            double number = 0;
+            if (!value(v) || !ParseSeconds(v, number) || (fade ? number > 3600 : number < 1 || number > 10)) {
+                std::fprintf(stderr, fade ? "reelwright-cli: --crossfade takes 0 to 3600 seconds, not '%s'\n"
+                                          : "reelwright-cli: --zoom takes a factor from 1 to 10, not '%s'\n",
+                             v.c_str());
+                return UsageError("make");
+            }
+            (fade ? o.crossfade : o.zoom) = number;
         } else if (a == "--wav") {
             // Repeated: the files play one after the other.
             options.soundtrack = true;
@@ -368,6 +418,20 @@ int ParseOptions(const Args& args, MakeOptions& o)
         return UsageError("make");
     if (o.compression != 0 && o.depth != 24)
         return Fail("--codec " + o.codec + " needs 24-bit frames: use --depth 24 or --codec raw");
+    // A fade shortens to fit a run (its frames - 1); one longer than every
+    // run is a mistake, not a wish for no fades.
+    if (const int fade = CrossfadeFrames(o.crossfade, o.fps); fade > 0) {
+        LONG longest = 0;
+        for (const auto& image : o.images)
+            longest = std::max(longest, image.second);
+        if (fade > longest) {
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%g", o.crossfade);
+            return Fail(std::string("--crossfade ") + seconds + " is " + std::to_string(fade) +
+                        " frames, longer than every picture's run (the longest is " + std::to_string(longest) +
+                        " frames)");
+        }
+    }
     if (o.quality) {
         int lowest = 0, highest = 0, fallback = 0;
         if (!avifile::NativeQualityRange(o.compression, lowest, highest, fallback))
@@ -435,9 +499,17 @@ int RunMake(const Args& args)
         const std::vector<TStoredPicture> pictures = PicturesOf(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);
-        for (std::size_t i = 0; i < pictures.size(); ++i)
+        // Exactly the frames: a list of millions must not double its room.
+        writer.Bitmaps.reserve(std::size_t(frames));
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
             for (LONG k = 0; k < o.images[i].second; ++k)
                 writer.Bitmaps.push_back(&pictures[i]);
+            // One path for each run of frames: an image of no frames has none.
+            if (o.images[i].second > 0) {
+                const auto view = o.views.find(i);
+                writer.Paths.push_back(view == o.views.end() ? std::optional<TViewPath>() : view->second);
+            }
+        }
         if (o.width > 0) {
             writer.SetWidth(o.width);
             writer.SetHeight(o.height);
@@ -457,6 +529,8 @@ int RunMake(const Args& args)
         writer.SetFrameRate(DWORD(o.fps));
         writer.SetPlacement(o.placement);
         writer.SetBackground(o.background);
+        writer.SetCrossfadeFrames(CrossfadeFrames(o.crossfade, o.fps));
+        writer.SetZoom(o.zoom);
         writer.SelectPixelFormat(PixelFormatOfDepth(o.depth));
         writer.SetCompression(o.compression);
         if (o.quality)

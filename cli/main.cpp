@@ -26,8 +26,9 @@ const std::vector<Command>& CommandTable()
          "", RunFrame},
         {"make",
          "-o OUT.avi [--fps N] [--size WxH] [--depth 1|4|8|24] [--codec raw|mjpeg|h264|ffv1] "
-         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] [--wav FILE]... "
-         "[--audio-end trim|keep|fit] [--audio-fade SECONDS] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
+         "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] "
+         "[--crossfade SECONDS] [--zoom FACTOR] [--wav FILE]... [--audio-end trim|keep|fit] "
+         "[--audio-fade SECONDS] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
          "build a movie from BMP, JPEG and GIF images",
          "  -o OUT.avi         the movie to write (the name is used as given)\n"
          "  --fps N            frames per second, 1 to 100 (default 24)\n"
@@ -50,6 +51,12 @@ const std::vector<Command>& CommandTable()
          "  --no-stretch       the same as --fit none\n"
          "  --background COLOR the colour around a fitted image: a name such as\n"
          "                     white or darkgray, or #RRGGBB (default black)\n"
+         "  --crossfade SECONDS\n"
+         "                     the end of each image's run blends into the next\n"
+         "                     image over that long (at most the run's frames - 1;\n"
+         "                     default 0, a cut); the movie keeps its length\n"
+         "  --zoom FACTOR      each image's run zooms in about its centre, to the\n"
+         "                     middle 1/FACTOR at its last frame, 1 to 10 (default 1)\n"
          "  --wav FILE         the soundtrack: a .wav file, or music (.mp3, .flac,\n"
          "                     .ogg, .oga, .opus, .m4a, .aac, .wma, .ac3, .mp2, .aif,\n"
          "                     .aiff): MP3 is stored as its frames, the others as\n"
@@ -88,7 +95,13 @@ const std::vector<Command>& CommandTable()
          "\n"
          "A COUNT written as seconds (3s, 2.5s, up to six decimals) is that long at\n"
          "the movie's frame rate, rounded to whole frames (at least one): the rate\n"
-         "of --fps, else of the list's fps line, else 24, wherever they stand.\n",
+         "of --fps, else of the list's fps line, else 24, wherever they stand.\n"
+         "\n"
+         "A line may end in the path of its image's view: PATH COUNT\n"
+         "from=X,Y,W,H to=X,Y,W,H [ease], rectangles in the image's pixels (upright)\n"
+         "that the view moves between over the run, evenly or, with ease, slowly at\n"
+         "both ends; it takes the place of --zoom for that image. A rectangle outside\n"
+         "its image is an error (exit status 1) and nothing is written.\n",
          RunMake},
         {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--overwrite] [--quiet]",
          "save frames FIRST..LAST as BASE<number>.<format>",

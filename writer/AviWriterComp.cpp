@@ -379,32 +379,48 @@ void TAviWriterComp::WriteVideoStream()
         throw ConstructionError(LibraryCause(hr));
     }
 
-    // The stored pictures, one per run of frames showing the same picture,
-    // are decoded on worker threads while the frame loop draws the one
-    // before. For a codec that loses detail anyway, a JPEG that will be
-    // shrunk into the frame is decoded at a half, a quarter or an eighth
-    // of its size, never below the frame's: libjpeg's reduction differs
-    // from averaging the full picture by about 40 dB PSNR, far less than
-    // the codec loses, while a camera photo for a 720p movie then costs a
-    // quarter of the memory and much less time. Fit and Fill need no more
-    // than that either: the picture they draw is at most the frame's size
-    // on one side and exactly it on the other. Uncompressed and lossless
-    // movies, and pictures drawn at their own size, get the full decode.
+    // The timeline: one slide for each run of frames showing the same
+    // picture, with its path and its fade into the next.
+    const std::vector<TSlide> slides = BuildSlides(Bitmaps, crossfadeFrames_, Paths);
+    const bool zooms = zoom_ != 1.0;
+
+    // The stored pictures, one per slide showing one, are decoded on worker
+    // threads while the frame loop draws the one before. For a codec that
+    // loses detail anyway, a JPEG that will be shrunk into the frame is
+    // decoded at a half, a quarter or an eighth of its size, never below
+    // the frame's (times the zoom, whose last frame shows the middle of the
+    // picture at that scale): libjpeg's reduction differs from averaging
+    // the full picture by about 40 dB PSNR, far less than the codec loses,
+    // while a camera photo for a 720p movie then costs a quarter of the
+    // memory and much less time. Fit and Fill need no more than that
+    // either: the picture they draw is at most the frame's size on one side
+    // and exactly it on the other. Uncompressed and lossless movies,
+    // pictures drawn at their own size and pictures with a path (given in
+    // the picture's own pixels) get the full decode.
     std::vector<const TStoredPicture*> stored;
-    for (std::size_t i = 0; i < Bitmaps.size(); ++i)
-        if (Bitmaps[i].Picture() && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
-            stored.push_back(Bitmaps[i].Picture());
+    std::vector<QSize> storedFit;
+    std::vector<std::size_t> storedOf(slides.size(), 0);  // 1 + the slide's stored picture, 0 for none
     const QSize fit = placement_ != TPlacement::TopLeft && LossyCompression(saveOptions_.fccHandler, saveOptions_.dwQuality)
-                          ? QSize(width_, height_)
+                          ? QSize(int(std::ceil(width_ * std::max(1.0, zoom_))), int(std::ceil(height_ * std::max(1.0, zoom_))))
                           : QSize();
+    for (std::size_t s = 0; s < slides.size(); ++s)
+        if (const TStoredPicture* p = slides[s].picture.Picture()) {
+            stored.push_back(p);
+            storedFit.push_back(slides[s].path ? QSize() : fit);
+            storedOf[s] = stored.size();
+        }
+    TDecodeBudget budget;
+    // A cross-fade draws from the outgoing and the incoming picture at once.
+    if (crossfadeFrames_ > 0)
+        budget.together = 2;
     TDecodeAhead decoded(
         stored.size(),
         // Transparent pixels show the movie's background, as the bars do.
-        [&stored, fit, this](std::size_t i, TPictureDecoder& decoder) {
+        [&stored, &storedFit, this](std::size_t i, TPictureDecoder& decoder) {
             // The reader's message alone does not say which of hundreds of
             // pictures is damaged: a picture read by name names its file.
             try {
-                return decoder.Decode(*stored[i], fit, background_);
+                return decoder.Decode(*stored[i], storedFit[i], background_);
             } catch (const EGraphicsError& e) {
                 if (stored[i]->FileName().isEmpty())
                     throw;
@@ -415,8 +431,21 @@ void TAviWriterComp::WriteVideoStream()
             // 32-bit pixels at the stored size, at most (0 when not known yet).
             const TStoredPicture& p = *stored[i];
             return p.Width() > 0 && p.Height() > 0 ? std::size_t(p.Width()) * std::size_t(p.Height()) * 4 : 0;
-        });
-    std::size_t nextStored = 0;
+        },
+        0, budget);
+    // The picture of slide s, decoded; a path must lie inside it.
+    const auto pictureOf = [&](std::size_t s) -> const TBitmap& {
+        const TBitmap& picture = storedOf[s] ? decoded.Take(storedOf[s] - 1) : *slides[s].picture.Bitmap();
+        if (const std::optional<TViewPath>& path = slides[s].path) {
+            const QRectF whole(0, 0, picture.Width(), picture.Height());
+            for (const QRectF& r : {path->from, path->to})
+                if (!(r.width() > 0 && r.height() > 0 && whole.contains(r)))
+                    throw Exception(QStringLiteral("The path rectangle %1,%2,%3,%4 of picture %5 is not inside its %6 x %7 pixels")
+                                        .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                        .arg(s + 1).arg(picture.Width()).arg(picture.Height()));
+        }
+        return picture;
+    };
 
     // Two frame buffers: one is converted into while the other is written.
     // The writes run in frame order on the write thread, which is declared
@@ -439,67 +468,123 @@ void TAviWriterComp::WriteVideoStream()
             writeFailure = LibraryCause(hr);
         return hr == S_OK;
     };
+    // The encoded samples so far, written by one job: a still's repeats
+    // cost one hand-off to the write thread, not one each.
     const auto postSamples = [&] {
-        for (avifile::VideoEncoder::Packet& p : packets) {
-            const LONG sample = LONG(samples++);
-            const DWORD flags = p.key ? AVIIF_KEYFRAME : 0;
-            if (!writes.Post([writeSample, sample, flags, bytes = std::move(p.bytes)] {
-                    return writeSample(sample, bytes->data(), LONG(bytes->size()), flags);
-                }))
-                throw ConstructionError(writeFailure);
-        }
+        if (packets.empty())
+            return;
+        const LONG first = LONG(samples);
+        samples += packets.size();
+        auto job = std::make_shared<std::vector<avifile::VideoEncoder::Packet>>(std::move(packets));
         packets.clear();
+        if (!writes.Post([writeSample, first, job] {
+                LONG sample = first;
+                for (const avifile::VideoEncoder::Packet& p : *job)
+                    if (!writeSample(sample++, p.bytes->data(), LONG(p.bytes->size()), p.key ? AVIIF_KEYFRAME : 0))
+                        return false;
+                return true;
+            }))
+            throw ConstructionError(writeFailure);
     };
     const auto encodeFailed = [](const std::string& why) { throw Exception(QString::fromStdString(why)); };
-    for (std::size_t i = 0; i < Bitmaps.size(); ++i) {
-        // A picture repeating the one before (shown for several frames)
-        // renders and converts to the same frame: write that again. The
-        // buffer is safe to reuse: Post waits for the write before.
-        const bool repeat = i > 0 && Bitmaps[i] == Bitmaps[i - 1];
-        if (!repeat) {
-            if (TBitmap* bitmap = Bitmaps[i].Bitmap()) {
-                RenderFrame(canvas, *bitmap, placement_, background_);
-            } else {
-                // The canvas holds its own pixels: the picture can go.
-                RenderFrame(canvas, decoded.Take(nextStored), placement_, background_);
-                decoded.Release(nextStored++);
-            }
-            int headerSize = 0;
-            int imageSize = 0;
-            QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
-            current = 1 - current;
-            header.resize(std::size_t(headerSize));
-            pixels[current].resize(std::size_t(imageSize));
-            if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
-                throw ConstructionError(QStringLiteral("the frame's pixels could not be fetched"));
-            if (i == 0) {
-                const std::vector<std::uint8_t>& format = encoder ? encoder->StreamFormat() : header;
-                AviFileClearLastError();
-                if (const HRESULT hr = AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size()));
-                    hr != S_OK)
-                    throw ConstructionError(LibraryCause(hr));
-            }
+    const std::size_t total = Bitmaps.size();
+    std::size_t frame = 0;  // frames done
+    int reported = -1;
+    const auto progress = [&] {
+        const int percent = int(frame * 50 / total);
+        if (percent != reported) {
+            reported = percent;
+            if (!ReportProgress(percent))
+                throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
         }
+    };
+    // Writes the frame converted last `count` times: once as drawn (fresh),
+    // then as repeats, which the encoder and the library store cheaply.
+    const auto writeFrames = [&](std::size_t count, bool fresh) {
         if (encoder) {
-            // The encoder copies the picture before it returns; an intra-only
-            // codec gives a repeat the same sample without encoding it.
-            std::string why;
-            if (int(i) + 1 == g_failingEncodeCall)
-                encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
-                             " encoder failed on frame " + std::to_string(i) + ": test failure");
-            if (!encoder->Encode(repeat ? nullptr : pixels[current].data(), packets, why))
-                encodeFailed(why);
+            for (std::size_t r = 0; r < count; ++r) {
+                // The encoder copies the picture before it returns; an
+                // intra-only codec gives a repeat the same sample without
+                // encoding it.
+                std::string why;
+                if (int(frame) + 1 == g_failingEncodeCall)
+                    encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
+                                 " encoder failed on frame " + std::to_string(frame) + ": test failure");
+                if (!encoder->Encode(fresh && r == 0 ? pixels[current].data() : nullptr, packets, why))
+                    encodeFailed(why);
+                ++frame;
+                if (packets.size() >= 4096)
+                    postSamples();
+                progress();
+            }
             postSamples();
         } else {
-            const std::vector<std::uint8_t>& frame = pixels[current];
-            const LONG sample = LONG(samples++);
-            if (!writes.Post([writeSample, sample, &frame] {
-                    return writeSample(sample, frame.data(), LONG(frame.size()), AVIIF_KEYFRAME);
+            const std::vector<std::uint8_t>& data = pixels[current];
+            const LONG first = LONG(samples);
+            samples += count;
+            // The buffer is safe to reuse afterwards: Post waits for the
+            // write before.
+            if (!writes.Post([writeSample, first, count, &data] {
+                    for (std::size_t r = 0; r < count; ++r)
+                        if (!writeSample(first + LONG(r), data.data(), LONG(data.size()), AVIIF_KEYFRAME))
+                            return false;
+                    return true;
                 }))
                 throw ConstructionError(writeFailure);
+            // The drawn frame is reported before its repeats, so that the
+            // first report comes after the first frame, as it always did.
+            if (fresh && count > 1) {
+                ++frame;
+                progress();
+                --count;
+            }
+            frame += count;
+            progress();
         }
-        if (!ReportProgress(int((i + 1) * 50 / Bitmaps.size())))
-            throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
+    };
+    const auto convert = [&] {
+        int headerSize = 0;
+        int imageSize = 0;
+        QueryFrameSizes(canvas, headerSize, imageSize, pixelFormat_);
+        current = 1 - current;
+        header.resize(std::size_t(headerSize));
+        pixels[current].resize(std::size_t(imageSize));
+        if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
+            throw ConstructionError(QStringLiteral("the frame's pixels could not be fetched"));
+        if (frame == 0) {
+            const std::vector<std::uint8_t>& format = encoder ? encoder->StreamFormat() : header;
+            AviFileClearLastError();
+            if (const HRESULT hr = AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size())); hr != S_OK)
+                throw ConstructionError(LibraryCause(hr));
+        }
+    };
+    TBitmap incoming;  // the next slide's first frame, while a fade runs
+    for (std::size_t s = 0; s < slides.size(); ++s) {
+        const TSlide& slide = slides[s];
+        const TBitmap& picture = pictureOf(s);
+        const std::int64_t n = slide.frames;
+        const std::int64_t fadeFrom = n - slide.fadeFrames;
+        const bool moving = n > 1 && (slide.path || zooms);
+        for (std::int64_t k = 0; k < n;) {
+            RenderMovingFrame(canvas, picture, placement_, background_, slide.path, zoom_, k, n);
+            if (k >= fadeFrom) {
+                if (k == fadeFrom) {
+                    incoming.SetSize(width_, height_);
+                    const TSlide& next = slides[s + 1];
+                    RenderMovingFrame(incoming, pictureOf(s + 1), placement_, background_, next.path, zoom_, 0,
+                                      next.frames);
+                }
+                BlendBitmaps(canvas, canvas, incoming, int(k - fadeFrom + 1), slide.fadeFrames + 1);
+            }
+            convert();
+            // A still frame repeats until the slide moves or fades.
+            const std::int64_t run = moving || k >= fadeFrom ? 1 : fadeFrom - k;
+            writeFrames(std::size_t(run), true);
+            k += run;
+        }
+        // The canvas holds its own pixels: the picture can go.
+        if (storedOf[s])
+            decoded.Release(storedOf[s] - 1);
     }
     if (encoder) {
         std::string why;

@@ -5,6 +5,7 @@
 // encoder then compresses the 24-bit frames as they are written.
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -19,6 +20,7 @@
 #include "Graphics.h"
 #include "Soundtrack.h"
 #include "StoredPicture.h"
+#include "ViewPath.h"
 
 // The frames' pixel format, TPixelFormat (pfDevice ... pfCustom), is the
 // graphics layer's own (Graphics.h): one enum for bitmaps and frames.
@@ -117,6 +119,23 @@ void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, T
 TPixelFormat PixelFormatOfDepth(int depth);
 int DepthOfPixelFormat(TPixelFormat format);
 
+// The view of frame k of a run of n frames on the path: `from` at frame 0,
+// `to` at frame n - 1 (`from` throughout a run of one frame).
+QRectF PathView(const TViewPath& path, std::int64_t k, std::int64_t n);
+// The view of frame k of n zooming in about the centre of `placed` (the
+// part of the picture placed in the frame): its middle 1/s with s = 1 +
+// (zoom - 1) x k / (n - 1), so frame 0 shows all of it and the last frame
+// its middle 1/zoom.
+QRectF ZoomView(const QRectF& placed, double zoom, std::int64_t k, std::int64_t n);
+
+// Draws frame k of a run of n frames showing source. Without a path and
+// zoom (or at a zoom's frame 0) this is RenderFrame. A zoom narrows the
+// placed part of the picture (ZoomView) into the same place in the frame.
+// A path's view is placed in the frame as a picture of its shape would be
+// (TopLeft as Fit). Both draw with sub-pixel accuracy (DrawView).
+void RenderMovingFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background,
+                       const std::optional<TViewPath>& path, double zoom, std::int64_t k, std::int64_t n);
+
 // The duration of one frame in the writer's time unit for a frame rate:
 // rate / fps rounded to the nearest integer, an exact half to the even
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
@@ -141,6 +160,22 @@ private:
     TBitmap* bitmap_ = nullptr;
     const TStoredPicture* picture_ = nullptr;
 };
+
+// One slide of a movie's timeline: a picture shown for a run of frames,
+// its view's path, and the frames at its end that cross-fade into the next
+// slide's first frame.
+struct TSlide {
+    TFrameRef picture;
+    std::int64_t frames = 1;
+    std::optional<TViewPath> path;
+    int fadeFrames = 0;
+};
+
+// The timeline of a frame list: each run of equal references is one slide,
+// with paths[i] (when there is one) as slide i's path. Each slide but the
+// last fades over its last `crossfade` frames, at most its frames - 1.
+std::vector<TSlide> BuildSlides(const std::vector<TFrameRef>& frames, int crossfade,
+                                const std::vector<std::optional<TViewPath>>& paths = {});
 
 class TAviWriterComp : public TComponent {
     Q_OBJECT
@@ -173,6 +208,13 @@ public:
     void SetPlacement(TPlacement v) { placement_ = v; }
     TColor Background() const { return background_; }
     void SetBackground(TColor v) { background_ = v & 0xFFFFFF; }
+    // The frames at the end of each picture's run that blend into the next
+    // picture (0, the default, cuts; see BuildSlides), and the zoom over
+    // each run without a path (1, the default, stands still; see ZoomView).
+    int CrossfadeFrames() const { return crossfadeFrames_; }
+    void SetCrossfadeFrames(int v) { crossfadeFrames_ = v < 0 ? 0 : v; }
+    double Zoom() const { return zoom_; }
+    void SetZoom(double v) { zoom_ = v; }
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& v) { fileName_ = v; }
     QString WavFileName() const { return wavFileName_; }
@@ -217,6 +259,9 @@ public:
     // worker threads a few pictures ahead of the frame being written, so
     // that only those few are held decoded at a time.
     std::vector<TFrameRef> Bitmaps;
+    // The views' paths of the runs of Bitmaps (a run: consecutive equal
+    // entries), in order; a run past the end or without one has none.
+    std::vector<std::optional<TViewPath>> Paths;
 
     // Sets PixelFormat to the enumerator with that ordinal (0..8); other
     // values change nothing.
@@ -258,6 +303,8 @@ private:
     DWORD frameScale_ = 0;
     TPlacement placement_ = TPlacement::Stretch;
     TColor background_ = clBlack;
+    int crossfadeFrames_ = 0;
+    double zoom_ = 1.0;
     QString fileName_;
     QString wavFileName_;
     QStringList moreWav_;  // the soundtrack files after the first

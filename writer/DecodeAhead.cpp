@@ -16,6 +16,8 @@ TDecodeAhead::Budget Complete(TDecodeAhead::Budget budget, std::size_t cores)
 {
     if (budget.pictures == 0)
         budget.pictures = std::clamp<std::size_t>(cores, 2, 3);
+    budget.together = std::max<std::size_t>(budget.together, 1);
+    budget.pictures = std::max(budget.pictures, budget.together);
     return budget;
 }
 
@@ -83,7 +85,7 @@ std::size_t TDecodeAhead::Charge(std::size_t picture) const
 bool TDecodeAhead::MayStartNext() const
 {
     const std::size_t held = next_ - released_;
-    if (held == 0)
+    if (held < budget_.together)
         return true;
     if (held >= places_.size())
         return false;

@@ -17,6 +17,9 @@
 struct TDecodeBudget {
     std::size_t pictures = 0;                    // held at once; 0: 2 or 3 by the usable cores
     std::size_t bytes = std::size_t(256) << 20;  // of held pictures
+    // Pictures the caller holds at once (2 for a cross-fade's outgoing and
+    // incoming one): that many are always allowed, however large.
+    std::size_t together = 1;
 };
 
 // Runs a decoding job for pictures 0, 1, 2, ... on worker threads, ahead of
@@ -24,8 +27,10 @@ struct TDecodeBudget {
 // taking the next. A picture is held from the start of its decoding until
 // it is given back; the pictures held at once stay within a budget, so the
 // memory does not grow with the number of cores. A worker waits before it
-// starts a picture that would take the held pictures over the budget; one
-// picture is always allowed, however large.
+// starts a picture that would take the held pictures over the budget; the
+// budget's `together` pictures (one, or the two of a cross-fade) are always
+// allowed, however large. The caller may take picture i + 1 before it gives
+// back picture i when `together` is 2.
 //
 // Each held picture has a decoder of its own. A decoder that is given back
 // keeps its memory for the next picture (a decoded picture of the same

@@ -111,6 +111,93 @@ void RenderFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, T
     c.StretchDraw(placed.dest, source, placed.source);
 }
 
+QRectF PathView(const TViewPath& path, std::int64_t k, std::int64_t n)
+{
+    double t = n > 1 ? double(std::clamp<std::int64_t>(k, 0, n - 1)) / double(n - 1) : 0.0;
+    if (path.ease)
+        t = t * t * (3 - 2 * t);
+    const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+    return QRectF(mix(path.from.x(), path.to.x()), mix(path.from.y(), path.to.y()),
+                  mix(path.from.width(), path.to.width()), mix(path.from.height(), path.to.height()));
+}
+
+QRectF ZoomView(const QRectF& placed, double zoom, std::int64_t k, std::int64_t n)
+{
+    if (n < 2 || k <= 0)
+        return placed;
+    const double s = 1 + (zoom - 1) * double(std::min(k, n - 1)) / double(n - 1);
+    const QSizeF size = placed.size() / s;
+    return QRectF(placed.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+void RenderMovingFrame(TBitmap& canvas, const TBitmap& source, TPlacement placement, TColor background,
+                       const std::optional<TViewPath>& path, double zoom, std::int64_t k, std::int64_t n)
+{
+    if (!path && (zoom == 1.0 || k <= 0 || n < 2)) {
+        RenderFrame(canvas, source, placement, background);
+        return;
+    }
+    const QRect frame(0, 0, canvas.Width(), canvas.Height());
+    QRect dest = frame;
+    QRectF view;
+    TColor fill = background;
+    if (path) {
+        view = PathView(*path, k, n);
+        const double fw = frame.width(), fh = frame.height();
+        if (placement == TPlacement::Fill) {
+            // The middle of the view of the frame's shape.
+            if (view.width() * fh > view.height() * fw) {
+                const double w = view.height() * fw / fh;
+                view = QRectF(view.x() + (view.width() - w) / 2, view.y(), w, view.height());
+            } else {
+                const double h = view.width() * fh / fw;
+                view = QRectF(view.x(), view.y() + (view.height() - h) / 2, view.width(), h);
+            }
+        } else if (placement != TPlacement::Stretch) {
+            const double scale = std::min(fw / view.width(), fh / view.height());
+            const int w = std::clamp(int(std::lround(view.width() * scale)), 1, frame.width());
+            const int h = std::clamp(int(std::lround(view.height() * scale)), 1, frame.height());
+            dest = QRect((frame.width() - w) / 2, (frame.height() - h) / 2, w, h);
+        }
+    } else {
+        if (placement == TPlacement::TopLeft) {
+            const TColor corner = source.Canvas()->Pixel(0, 0);
+            if (corner != CLR_INVALID)
+                fill = corner;
+        }
+        const TPlacedRect placed = PlacePicture(QSize(source.Width(), source.Height()), frame.size(), placement);
+        dest = placed.dest;
+        view = ZoomView(QRectF(placed.source), zoom, k, n);
+    }
+    if (placement != TPlacement::Stretch) {
+        TCanvas& c = *canvas.Canvas();
+        c.Brush().SetColor(fill);
+        c.Brush().SetStyle(bsSolid);
+        c.FillRect(frame);
+    }
+    DrawView(canvas, dest, source, view);
+}
+
+std::vector<TSlide> BuildSlides(const std::vector<TFrameRef>& frames, int crossfade,
+                                const std::vector<std::optional<TViewPath>>& paths)
+{
+    std::vector<TSlide> slides;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!slides.empty() && frames[i] == slides.back().picture) {
+            ++slides.back().frames;
+            continue;
+        }
+        TSlide slide;
+        slide.picture = frames[i];
+        if (slides.size() < paths.size())
+            slide.path = paths[slides.size()];
+        slides.push_back(slide);
+    }
+    for (std::size_t i = 0; i + 1 < slides.size(); ++i)
+        slides[i].fadeFrames = int(std::clamp<std::int64_t>(crossfade, 0, slides[i].frames - 1));
+    return slides;
+}
+
 void BuildFrameHeader(TBitmap& bitmap, BITMAPINFOHEADER& header, TPixelFormat format)
 {
     DIBSECTION ds;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,24 @@ bool ParseWhole(std::string_view field, long long lowest, long long highest, lon
         field.remove_prefix(1);
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     return error == std::errc() && end == field.data() + field.size() && value >= lowest && value <= highest;
+}
+
+// A decimal number (digits with an optional point and fraction, an
+// optional sign), nothing else.
+bool ParseDecimal(std::string_view field, double& value)
+{
+    if (field.empty() || field.size() > 32 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }))
+        return false;
+    const auto [end, error] = std::from_chars(field.data() + (field[0] == '+' ? 1 : 0), field.data() + field.size(), value,
+                                              std::chars_format::fixed);
+    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
+}
+
+// A number as a list writes it: as short as it reads back the same.
+QByteArray DecimalText(double value)
+{
+    return QByteArray::number(value, 'g', 15);
 }
 
 QString Text(std::string_view s)
@@ -201,6 +221,18 @@ private:
                 Bad("background must be a colour name or #RRGGBB, not " + shownValue);
             s.background = Text(value);
             given.background = true;
+        } else if (key == "crossfade") {
+            double seconds = 0;
+            if (!ParseDecimal(value, seconds) || seconds < 0 || seconds > 3600)
+                Bad("crossfade takes 0 to 3600 seconds, not " + shownValue);
+            s.crossfade = seconds;
+            given.crossfade = true;
+        } else if (key == "zoom") {
+            double factor = 0;
+            if (!ParseDecimal(value, factor) || factor < 1 || factor > 10)
+                Bad("zoom takes a factor from 1 to 10, not " + shownValue);
+            s.zoom = factor;
+            given.zoom = true;
         } else if (key == "soundtrack") {
             // Several lines: files played one after the other.
             const QString file = value.empty() ? QString() : Resolved(PathOf(value), folder_, true);
@@ -230,6 +262,7 @@ private:
         // The last field is the COUNT when it is a number and something
         // stands before it; the path is all the rest, blanks and all.
         TListEntry entry;
+        line = PathFields(line, entry);
         std::string_view path = line;
         const std::size_t blank = line.find_last_of(" \t");
         if (blank != std::string_view::npos && LooksLikeNumber(line.substr(blank + 1))) {
@@ -252,6 +285,57 @@ private:
         }
         entry.path = Resolved(PathOf(path), folder_, versioned_);
         list_.entries.push_back(std::move(entry));
+    }
+
+    // The last blank-separated field of a line, and the line before it.
+    static std::pair<std::string_view, std::string_view> LastField(std::string_view line)
+    {
+        const std::size_t blank = line.find_last_of(" \t");
+        if (blank == std::string_view::npos)
+            return {line, {}};
+        return {line.substr(blank + 1), Trimmed(line.substr(0, blank))};
+    }
+
+    // A picture line's trailing "from=X,Y,W,H to=X,Y,W,H [ease]" into the
+    // entry's view; the rest of the line.
+    std::string_view PathFields(std::string_view line, TListEntry& entry) const
+    {
+        auto [last, before] = LastField(line);
+        bool ease = false;
+        if (last == "ease" && LastField(before).first.substr(0, 3) == "to=") {
+            ease = true;
+            line = before;
+            std::tie(last, before) = LastField(line);
+        }
+        if (last.substr(0, 3) != "to=" || LastField(before).first.substr(0, 5) != "from=") {
+            if (ease)
+                Bad("'ease' follows a path: from=X,Y,W,H to=X,Y,W,H ease");
+            return line;
+        }
+        const auto [from, rest] = LastField(before);
+        TViewPath path;
+        path.ease = ease;
+        if (!ParseRect(from.substr(5), path.from) || !ParseRect(last.substr(3), path.to))
+            Bad("a path is from=X,Y,W,H to=X,Y,W,H with X, Y at least 0 and W, H above 0, not '" + std::string(from) +
+                " " + std::string(last) + "'");
+        entry.view = path;
+        return rest;
+    }
+
+    // "X,Y,W,H": four numbers, X and Y at least 0, W and H above 0.
+    static bool ParseRect(std::string_view text, QRectF& rect)
+    {
+        double v[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t comma = i < 3 ? text.find(',') : text.size();
+            if (comma == std::string_view::npos || !ParseDecimal(text.substr(0, comma), v[i]))
+                return false;
+            text = i < 3 ? text.substr(comma + 1) : std::string_view();
+        }
+        if (v[0] < 0 || v[1] < 0 || !(v[2] > 0) || !(v[3] > 0) || v[0] + v[2] > 1e6 || v[1] + v[3] > 1e6)
+            return false;
+        rect = QRectF(v[0], v[1], v[2], v[3]);
+        return true;
     }
 
     std::string shown_;
@@ -435,8 +519,19 @@ QByteArray Format(const TMovieList& list, const QString& folder)
     setting("audio-fade", QByteArray::number(s.audioFade));
     for (const QString& file : SplitSoundtracks(s.soundtrack))
         setting("soundtrack", LinePath(file, folder));
-    for (const TListEntry& e : list.entries)
-        text += LinePath(e.path, folder) + ' ' + QByteArray::number(e.count) + '\n';
+    if (s.crossfade > 0)
+        setting("crossfade", DecimalText(s.crossfade));
+    if (s.zoom != 1)
+        setting("zoom", DecimalText(s.zoom));
+    const auto rect = [](const QRectF& r) {
+        return DecimalText(r.x()) + ',' + DecimalText(r.y()) + ',' + DecimalText(r.width()) + ',' + DecimalText(r.height());
+    };
+    for (const TListEntry& e : list.entries) {
+        text += LinePath(e.path, folder) + ' ' + QByteArray::number(e.count);
+        if (e.view)
+            text += " from=" + rect(e.view->from) + " to=" + rect(e.view->to) + (e.view->ease ? " ease" : "");
+        text += '\n';
+    }
     return text;
 }
 

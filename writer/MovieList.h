@@ -17,13 +17,20 @@
 //     #!audio-end trim
 //     #!audio-fade 2
 //     #!soundtrack music.wav
+//     #!crossfade 1
+//     #!zoom 1.2
 //     title.jpg 48
 //     holiday/beach 01.jpg 24
+//     harbour.jpg 75 from=0,0,2000,1125 to=1500,1000,2000,1125 ease
 //
 // A COUNT is frames ("48") or seconds ("2s", "2.5s"): seconds become whole
 // frames at the list's fps as the file is read (the fps line may come after
 // the pictures), or at the rate the reader is given when the list has no
 // fps line. The model and the file it writes hold frames.
+//
+// A picture's line may end in the path of its view (rectangles X,Y,W,H in
+// the picture's pixels, upright), moving linearly or, with "ease", slowly
+// at both ends.
 //
 // A file whose first line is not the version line is an old picture list:
 // every line starting with "#" is a comment there, as it always was.
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "StoredPicture.h"
+#include "ViewPath.h"
 #include "AviFile.h"
 #include "Forms.h"
 
@@ -63,13 +71,18 @@ struct TMovieSettings {
     // File names, ";" between them (played one after the other; a list file
     // gives one soundtrack line each); empty: none.
     QString soundtrack;
+    // Seconds of cross-fade between pictures (0: a cut) and the zoom over
+    // each picture's run (1: none; 1 to 10).
+    double crossfade = 0;
+    double zoom = 1;
 };
 
 // Which settings a list file gave: the others keep their defaults, and a
 // command line may override any of them.
 struct TSettingsGiven {
     bool framesPerSecond = false, size = false, depth = false, codec = false, quality = false,
-         placement = false, background = false, soundtrack = false, audioEnd = false, audioFade = false;
+         placement = false, background = false, soundtrack = false, audioEnd = false, audioFade = false,
+         crossfade = false, zoom = false;
 };
 
 // One picture of the list.
@@ -79,6 +92,8 @@ struct TListEntry {
     // The picture as the window read it when it was added; null until then
     // (a list file holds only the path).
     std::shared_ptr<const TStoredPicture> picture;
+    // The view's path over the picture's run; none: the whole picture.
+    std::optional<TViewPath> view = std::nullopt;
 };
 
 struct TMovieList {

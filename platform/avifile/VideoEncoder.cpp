@@ -257,8 +257,13 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         c->gop_size = settings.keyFrameEvery ? int(std::min<DWORD>(settings.keyFrameEvery, 1 << 20))
                                              : int(std::clamp<std::int64_t>(perTenSeconds, 1, 1 << 20));
         // x264's own choice of frame threads, one and a half per core, from
-        // the cores we may use; 16 at most, above which libavcodec warns.
-        c->thread_count = std::clamp(libav::CodecThreads() * 3 / 2, 1, 16);
+        // the cores we may use; 16 at most, above which libavcodec warns;
+        // and no more than one for two rows of macroblocks: each thread
+        // waits for rows of the frame before, and for small frames the
+        // hand-offs cost far more than the coding (a 16 x 16 movie takes
+        // 165 us a frame with 16 threads, 9.5 us with one).
+        const int rows = (c->height + 15) / 16;
+        c->thread_count = std::clamp(std::min(libav::CodecThreads() * 3 / 2, rows / 2), 1, 16);
         av_opt_set(c->priv_data, "preset", kH264Preset, 0);
         av_opt_set_double(c->priv_data, "crf", NativeQuality(settings.fourcc, settings.quality), 0);
     } else if (settings.fourcc == kFourccFFV1) {

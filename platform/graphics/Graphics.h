@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -184,6 +185,26 @@ private:
     TBitmap* owner_;
     TBrush brush_;
 };
+
+// Draws the part `view` of source (in source pixels, in floating point, so
+// that it may start and end between pixels) into the rectangle dest of the
+// target: along each side, area averaging where the view is shrunk (each
+// target pixel the mean of the part of the picture it covers, as
+// StretchDraw's shrink) and bilinear interpolation where it is enlarged.
+// A view moved by a quarter pixel moves the result by a quarter pixel, so
+// that a slow pan or zoom moves smoothly instead of in whole-pixel steps.
+// Parts of dest outside the target are left out (the mapping stays that of
+// the whole dest); parts of the view outside the picture repeat its edge.
+// The target's and source's pixels are Format_RGB32; nothing is drawn for
+// an empty dest, view or source.
+void DrawView(TBitmap& target, const QRect& dest, const TBitmap& source, const QRectF& view);
+
+// Sets target to the blend of a and b (the same size, which target takes):
+// each channel a + (b - a) x part / whole, rounded to the nearest level
+// (halves up), 0 <= part <= whole, whole > 0. A cross-fade's frame shows
+// part / whole of the incoming picture. Raises EGraphicsError for sizes
+// that differ or a bad fraction.
+void BlendBitmaps(TBitmap& target, const TBitmap& a, const TBitmap& b, int part, int whole);
 
 // A picture held as 32-bit pixels in an implicitly shared QImage
 // (Format_RGB32). Copies (and Assign from a bitmap) share the pixel data

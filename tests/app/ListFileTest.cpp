@@ -112,6 +112,9 @@ TEST_F(ListFile, SavedListMakesTheSameMovieInTheWindowAndTheCli)
     form->ChosenBackground = RGBToColor(0x10, 0x20, 0x30);
     form->AviWriters1->SetPlacement(form->ChosenPlacement);
     form->AviWriters1->SetBackground(form->ChosenBackground);
+    // Two frames of cross-fade at 10 fps, and a zoom.
+    form->ChosenCrossfade = 0.2;
+    form->ChosenZoom = 1.5;
     EXPECT_TRUE(form->Modified());
     ASSERT_TRUE(SaveListAs("holiday").isEmpty());
     const QString list = Path("holiday.rwlist");
@@ -121,6 +124,7 @@ TEST_F(ListFile, SavedListMakesTheSameMovieInTheWindowAndTheCli)
     const QByteArray text = testsupport::readFile(list);
     EXPECT_TRUE(text.contains("\nred.bmp 3\nblue.bmp 2\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("#!placement fit\n#!background #102030\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("#!crossfade 0.2\n#!zoom 1.5\n")) << text.toStdString();
     ASSERT_TRUE(Create("first").isEmpty());
 
     // After a restart: the same list, counts and settings.
@@ -131,6 +135,8 @@ TEST_F(ListFile, SavedListMakesTheSameMovieInTheWindowAndTheCli)
     EXPECT_EQ(form->Edit2->text(), "16");
     EXPECT_EQ(form->ChosenPlacement, TPlacement::Fit);
     EXPECT_EQ(form->ChosenBackground, RGBToColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(form->ChosenCrossfade, 0.2);
+    EXPECT_EQ(form->ChosenZoom, 1.5);
     EXPECT_EQ(form->windowTitle(), "holiday.rwlist - Reelwright " REELWRIGHT_VERSION);
     EXPECT_FALSE(form->Modified());
     ASSERT_TRUE(Create("second").isEmpty());
@@ -142,6 +148,30 @@ TEST_F(ListFile, SavedListMakesTheSameMovieInTheWindowAndTheCli)
     ASSERT_FALSE(first.isEmpty());
     EXPECT_EQ(testsupport::readFile(Path("second.avi")), first);
     EXPECT_EQ(testsupport::readFile(Path("third.avi")), first);
+    // The cross-fade and the zoom are in the movie: its red picture's last
+    // frame is not its first.
+    const QByteArray frames = testsupport::ffmpegVideoBgr24(Path("first.avi"));
+    const qsizetype frame = 16 * 6 * 3;
+    ASSERT_EQ(frames.size(), 5 * frame);
+    EXPECT_NE(frames.mid(2 * frame, frame), frames.left(frame));
+}
+
+// A picture's path shows in the preview: where its view starts and ends.
+TEST_F(ListFile, ThePreviewShowsAPicturesPath)
+{
+    MakeBmp("grey.bmp", qRgb(128, 128, 128), 40, 30);
+    testsupport::writeFile(Path("path.rwlist"), "#!reelwright-list 1\ngrey.bmp 10 from=2,2,20,15 to=18,13,20,15\n");
+    ASSERT_TRUE(OpenList("path.rwlist").isEmpty());
+    ASSERT_EQ(form->Movie.entries.size(), 1u);
+    form->ListBox1->setCurrentRow(0);
+    form->ListBox1Click();
+    const TGraphic* shown = form->Image1->Picture.Graphic();
+    ASSERT_NE(shown, nullptr);
+    const QImage image = shown->ToImage();
+    ASSERT_EQ(image.size(), QSize(40, 30));
+    EXPECT_EQ(image.pixel(2, 8) & 0xFFFFFF, 0x00FF00u);    // the start's left side
+    EXPECT_EQ(image.pixel(37, 20) & 0xFFFFFF, 0xFF0000u);  // the end's right side
+    EXPECT_EQ(image.pixel(10, 24) & 0xFFFFFF, 0x808080u);  // neither
 }
 
 TEST_F(ListFile, AListThatCannotBeReadKeepsTheOpenOne)

@@ -231,6 +231,8 @@ TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
         QStringList items;
         QString placement;
         QString background;
+        double crossfade = -1;
+        double zoom = -1;
     };
     const auto open = [&](const std::function<void(TOKBottomDlg*)>& act) {
         Seen seen;
@@ -239,6 +241,8 @@ TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
                 seen.items << d->PlacementChoice->itemText(i);
             seen.placement = d->PlacementChoice->currentText();
             seen.background = d->BackgroundBtn->text();
+            seen.crossfade = d->CrossfadeEdit->value();
+            seen.zoom = d->ZoomEdit->value();
             act(d);
         });
         return seen;
@@ -260,8 +264,14 @@ TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
         d->PlacementChoice->setCurrentIndex(d->PlacementChoice->findText("Fit"));
         pickColour(d, QColor(250, 240, 10), true);
         EXPECT_EQ(d->BackgroundBtn->text(), "#FAF00A");
+        d->CrossfadeEdit->setValue(1.5);
+        d->ZoomEdit->setValue(1.2);
         d->OKBtn->click();
     });
+    EXPECT_EQ(seen.crossfade, 0);
+    EXPECT_EQ(seen.zoom, 1);
+    EXPECT_EQ(form.ChosenCrossfade, 1.5);
+    EXPECT_EQ(form.ChosenZoom, 1.2);
     EXPECT_EQ(seen.items, (QStringList{"Stretch", "Fit", "Fill", "Top-left"}));
     EXPECT_EQ(seen.placement, "Stretch");
     EXPECT_EQ(seen.background, "#000000");
@@ -276,8 +286,14 @@ TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
         EXPECT_EQ(d->BackgroundBtn->text(), "#FAF00A");
         pickColour(d, QColor(1, 2, 3), true);
         d->PlacementChoice->setCurrentIndex(d->PlacementChoice->findText("Fill"));
+        d->CrossfadeEdit->setValue(3);
+        d->ZoomEdit->setValue(2);
         d->CancelBtn->click();
     });
+    EXPECT_EQ(seen.crossfade, 1.5);
+    EXPECT_EQ(seen.zoom, 1.2);
+    EXPECT_EQ(form.ChosenCrossfade, 1.5);
+    EXPECT_EQ(form.ChosenZoom, 1.2);
     EXPECT_EQ(seen.placement, "Fit");
     EXPECT_EQ(seen.background, "#FAF00A");
     EXPECT_EQ(form.AviWriters1->Placement(), TPlacement::Fit);
@@ -301,6 +317,8 @@ TEST(PixelFormatDialog, KeepsThePlacementAndBackgroundForTheSession)
     TForm1 other;
     EXPECT_EQ(other.ChosenPlacement, TPlacement::Stretch);
     EXPECT_EQ(other.ChosenBackground, clBlack);
+    EXPECT_EQ(other.ChosenCrossfade, 0);
+    EXPECT_EQ(other.ChosenZoom, 1);
 }
 
 TEST(PixelFormatDialog, HasTheDesignedLayout)
@@ -311,7 +329,7 @@ TEST(PixelFormatDialog, HasTheDesignedLayout)
     // Its caption shows whole in the font that is installed.
     EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width());
     EXPECT_LE(dialog.Label1->geometry().right(), dialog.Choix->x());
-    EXPECT_EQ(dialog.size(), QSize(313, 307));
+    EXPECT_EQ(dialog.size(), QSize(313, 379));
     QStringList items;
     for (int i = 0; i < dialog.Choix->count(); ++i)
         items << dialog.Choix->itemText(i);

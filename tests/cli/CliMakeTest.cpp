@@ -246,6 +246,9 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
 {
     testsupport::writeFile(Path("photo.xyz"), "png");
     testsupport::writeFile(Path("broken.bmp"), "BMnot really");
+    // red.bmp is 20 x 10: the second rectangle reaches 5 pixels past it.
+    testsupport::writeFile(Path("outside.rwlist"),
+                           "#!reelwright-list 1\n" + Path("red.bmp").toUtf8() + " 5 from=0,0,10,5 to=15,4,10,5\n");
     struct Case {
         QStringList args;
         int exitCode;
@@ -298,6 +301,15 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
          "--quality for --codec h264 is 0 to 51 (lower is better), not 52"},
         {{"-o", "a.avi", "--codec", "mjpeg", "--quality", "0", "red.bmp"}, 1,
          "--quality for --codec mjpeg is 1 to 31 (lower is better), not 0"},
+        {{"-o", "a.avi", "--crossfade", "-1", "red.bmp"}, 2, "--crossfade takes 0 to 3600 seconds, not '-1'"},
+        {{"-o", "a.avi", "--crossfade", "soon", "red.bmp"}, 2, "not 'soon'"},
+        // (Arguments with a dot are taken for file names here.)
+        {{"-o", "a.avi", "--fps", "10", "--crossfade", "1", "red.bmp:4", "green.jpg:3"}, 1,
+         "--crossfade 1 is 10 frames, longer than every picture's run (the longest is 4 frames)"},
+        {{"-o", "a.avi", "--zoom", "0", "red.bmp"}, 2, "--zoom takes a factor from 1 to 10, not '0'"},
+        {{"-o", "a.avi", "--zoom", "11", "red.bmp"}, 2, "not '11'"},
+        {{"-o", "a.avi", "--list", "outside.rwlist"}, 1,
+         "The path rectangle 15,4,10,5 of picture 1 is not inside its 20 x 10 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -382,6 +394,20 @@ TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
     const auto bad = Make({"-o", "bad.avi", "notes.xyz"});
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.err.contains("Extension de fichier graphique inconnue (.xyz)")) << bad.err.toStdString();
+    // A path is in the upright picture's pixels: from its blue left half
+    // to its red right half.
+    testsupport::writeFile(Path("pan.rwlist"), "#!reelwright-list 1\n#!size 10x10\n" + Path("turned.jpg").toUtf8() +
+                                                   " 2 from=0,0,10,10 to=10,0,10,10\n");
+    const auto pan = Make({"-o", "pan.avi", "--list", "pan.rwlist"});
+    ASSERT_EQ(pan.exitCode, 0) << pan.err.toStdString();
+    const QByteArray panned = testsupport::ffmpegVideoBgr24(Path("pan.avi"));
+    ASSERT_EQ(panned.size(), 2 * 10 * 10 * 3);
+    const auto at = [&](int frame, int x, int y) {
+        const QByteArray bgr = panned.mid(((frame * 10 + y) * 10 + x) * 3, 3);
+        return qRgb(std::uint8_t(bgr[2]), std::uint8_t(bgr[1]), std::uint8_t(bgr[0]));
+    };
+    EXPECT_TRUE(near(at(0, 5, 5), qRgb(0, 0, 255))) << std::hex << at(0, 5, 5);
+    EXPECT_TRUE(near(at(1, 5, 5), qRgb(255, 0, 0))) << std::hex << at(1, 5, 5);
 }
 
 }  // namespace

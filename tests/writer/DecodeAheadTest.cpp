@@ -104,6 +104,36 @@ TEST(DecodeAhead, GivesEveryPictureInOrderWithinItsBudget)
     }
 }
 
+// A cross-fade holds the outgoing and the incoming picture at once: with
+// `together` 2, picture i + 1 is given while picture i is still held,
+// however far both are over the byte budget, and never a third.
+TEST(DecodeAhead, HandsTwoPicturesAtOnceForAFade)
+{
+    const std::vector<std::size_t> sizes(6, 400);
+    Held seen;
+    seen.held.assign(sizes.size(), false);
+    TDecodeBudget budget{3, 100, 2};
+    {
+        TDecodeAhead ahead(
+            sizes.size(),
+            [&](std::size_t i, TPictureDecoder& decoder) {
+                seen.Start(i, sizes, decoder);
+                return Sized(sizes[i]);
+            },
+            [&](std::size_t i) { return sizes[i]; }, 6, budget);
+        EXPECT_EQ(ahead.Take(0).Width(), 100);
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+            EXPECT_EQ(ahead.Take(i + 1).Width(), 100) << i + 1;
+            EXPECT_EQ(ahead.Take(i).Width(), 100) << i;  // still held
+            std::lock_guard lock(seen.mutex);
+            ahead.Release(i);
+            seen.held[i] = false;
+        }
+        ahead.Release(sizes.size() - 1);
+    }
+    EXPECT_EQ(seen.most, 2u);
+}
+
 TEST(DecodeAhead, RaisesAPicturesErrorWhenItIsTakenAndGoesOn)
 {
     TDecodeAhead ahead(4, [](std::size_t i, TPictureDecoder&) {

@@ -89,6 +89,18 @@ TEST(MovieListFile, BadLinesAreNamed)
         {"#!reelwright-list 1\n#!background nocolour\n",
          "list 'pics.rwlist', line 2: background must be a colour name or #RRGGBB, not 'nocolour'"},
         {"#!reelwright-list 1\n#!title Summer\n", "list 'pics.rwlist', line 2: unknown setting 'title'"},
+        {"#!reelwright-list 1\n#!crossfade -1\n", "list 'pics.rwlist', line 2: crossfade takes 0 to 3600 seconds, not '-1'"},
+        {"#!reelwright-list 1\n#!zoom 0.5\n", "list 'pics.rwlist', line 2: zoom takes a factor from 1 to 10, not '0.5'"},
+        {"#!reelwright-list 1\n#!zoom 11\n", "list 'pics.rwlist', line 2: zoom takes a factor from 1 to 10, not '11'"},
+        {"#!reelwright-list 1\na.jpg 5 from=0,0,0,10 to=0,0,10,10\n",
+         "list 'pics.rwlist', line 2: a path is from=X,Y,W,H to=X,Y,W,H with X, Y at least 0 and W, H above 0, not "
+         "'from=0,0,0,10 to=0,0,10,10'"},
+        {"#!reelwright-list 1\na.jpg 5 from=-1,0,5,10 to=0,0,10,10 ease\n",
+         "list 'pics.rwlist', line 2: a path is from=X,Y,W,H to=X,Y,W,H with X, Y at least 0 and W, H above 0, not "
+         "'from=-1,0,5,10 to=0,0,10,10'"},
+        {"#!reelwright-list 1\na.jpg 5 from=1,2,3 to=0,0,10,10\n",
+         "list 'pics.rwlist', line 2: a path is from=X,Y,W,H to=X,Y,W,H with X, Y at least 0 and W, H above 0, not "
+         "'from=1,2,3 to=0,0,10,10'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ListError(c.text), c.error) << c.text;
@@ -108,20 +120,28 @@ TEST(MovieListFile, WrittenListReadsBackTheSame)
     list.settings.placement = QStringLiteral("fill");
     list.settings.background = QStringLiteral("white");
     list.settings.soundtrack = dir.filePath(QStringLiteral("song.wav"));
+    list.settings.crossfade = 0.75;
+    list.settings.zoom = 1.2;
     // Under the folder, above it, a name that would read as a comment, one
-    // ending in a number, and a count of 0.
-    for (const auto& [path, count] : std::vector<std::pair<QString, int>>{{dir.filePath("a b/one.jpg"), 3},
-                                                                          {QStringLiteral("/elsewhere/two.bmp"), 1},
-                                                                          {dir.filePath("#hash.gif"), 0},
-                                                                          {dir.filePath("take 2"), 7}})
-        list.entries.push_back({path, count, nullptr});
+    // ending in a number, and a count of 0; paths of views, eased or not,
+    // with fractions, one on a name ending in a number.
+    const TViewPath pan{QRectF(0, 0, 400, 225), QRectF(3600.5, 2775.25, 400, 225), false};
+    const TViewPath eased{QRectF(10, 20, 30, 40), QRectF(1, 2, 3, 4.125), true};
+    for (const auto& [path, count, view] :
+         std::vector<std::tuple<QString, int, std::optional<TViewPath>>>{{dir.filePath("a b/one.jpg"), 3, pan},
+                                                                         {QStringLiteral("/elsewhere/two.bmp"), 1, {}},
+                                                                         {dir.filePath("#hash.gif"), 0, {}},
+                                                                         {dir.filePath("take 2"), 7, eased}})
+        list.entries.push_back({path, count, nullptr, view});
     const QString file = dir.filePath(QStringLiteral("holiday.rwlist"));
     movielist::Write(list, file);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     EXPECT_TRUE(text.startsWith("#!reelwright-list 1\n"));
-    EXPECT_TRUE(text.contains("\na b/one.jpg 3\n"));
+    EXPECT_TRUE(text.contains("\na b/one.jpg 3 from=0,0,400,225 to=3600.5,2775.25,400,225\n"));
+    EXPECT_TRUE(text.contains("\ntake 2 7 from=10,20,30,40 to=1,2,3,4.125 ease\n"));
+    EXPECT_TRUE(text.contains("\n#!crossfade 0.75\n#!zoom 1.2\n"));
     EXPECT_TRUE(text.contains("\n./#hash.gif 0\n"));
     EXPECT_TRUE(text.contains("\n#!soundtrack song.wav\n"));
 
@@ -133,14 +153,17 @@ TEST(MovieListFile, WrittenListReadsBackTheSame)
     EXPECT_EQ(back.settings.placement, "fill");
     EXPECT_EQ(back.settings.background, "white");
     EXPECT_EQ(back.settings.soundtrack, list.settings.soundtrack);
+    EXPECT_EQ(back.settings.crossfade, 0.75);
+    EXPECT_EQ(back.settings.zoom, 1.2);
     ASSERT_EQ(back.entries.size(), list.entries.size());
     for (std::size_t i = 0; i < list.entries.size(); ++i) {
         EXPECT_EQ(back.entries[i].path, list.entries[i].path);
         EXPECT_EQ(back.entries[i].count, list.entries[i].count);
+        EXPECT_EQ(back.entries[i].view, list.entries[i].view);
     }
 
     // A name no line can hold is refused, and the file already there stays.
-    list.entries.push_back({dir.filePath("line\nbreak.jpg"), 1, nullptr});
+    list.entries.push_back({dir.filePath("line\nbreak.jpg"), 1, nullptr, {}});
     try {
         movielist::Write(list, file);
         ADD_FAILURE() << "written";
