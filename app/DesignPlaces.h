@@ -23,8 +23,8 @@ constexpr int kStatusBarHeight = 22;
 // The extractor's track bar and player, as they are with no movie open.
 constexpr QRect kTrack(250, 440, 264, 25);
 constexpr QRect kPlayer(250, 472, 264, 128);
-// Preview, on the extractor's title row right of the export formats: the
-// player it plays in is below it.
-constexpr QRect kPreviewButton(560, 412, 90, 25);
+// Preview, on the extractor's title row right of the export formats and
+// the 1:1 box: the player it plays in is below it.
+constexpr QRect kPreviewButton(680, 412, 90, 25);
 
 }  // namespace design
