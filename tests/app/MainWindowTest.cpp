@@ -145,6 +145,17 @@ TEST_F(MainWindow, ControlsStandAtTheirDesignedPlaces)
             EXPECT_EQ(w->pos(), corner);
         }
     }
+    // The controls added beside the design's have their places to
+    // themselves: no other control covers any part of them.
+    for (QWidget* added : {static_cast<QWidget*>(form->RadioButton4), static_cast<QWidget*>(form->OneToOne),
+                           static_cast<QWidget*>(form->PreviewButton)}) {
+        ASSERT_TRUE(added);
+        for (QWidget* w : form->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != added) {
+                EXPECT_FALSE(w->geometry().intersects(added->geometry()))
+                    << w->objectName().toStdString() << " covers " << added->objectName().toStdString();
+            }
+    }
     // The player has its place to itself.
     const QRect player(250, 472, 264, 128);
     for (QWidget* w : form->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
