@@ -1,0 +1,97 @@
+#include "FrameIndex.h"
+
+#include <algorithm>
+
+namespace avifile {
+
+bool FrameIndex::Add(const Packet& p)
+{
+    if (Bytes() + kBytesPerPacket > budget_ || Packets() >= std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const std::int64_t t = p.pts != kNoTime ? p.pts : p.dts;
+    if (!pos_.empty() && (p.pos < 0 || pos_.back() < 0 || p.pos <= pos_.back()))
+        posSorted_ = false;
+    if (pos_.empty() && p.pos < 0)
+        posSorted_ = false;
+    pts_.push_back(t);
+    pos_.push_back(p.pos);
+    flags_.push_back(std::uint8_t((p.key ? kKey : 0) | (p.discard ? kDiscard : 0)));
+    if (p.key)
+        keys_.push_back(std::uint32_t(Packets() - 1));
+    return true;
+}
+
+bool FrameIndex::Finish()
+{
+    order_.clear();
+    for (std::size_t i = 0; i < Packets(); ++i) {
+        if (flags_[i] & kDiscard)
+            continue;
+        if (pts_[i] == kNoTime)
+            return false;
+        order_.push_back(std::uint32_t(i));
+    }
+    // Equal times keep their decode order, as a decoder gives them.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return pts_[a] < pts_[b]; });
+    order_.shrink_to_fit();
+    pts_.shrink_to_fit();
+    pos_.shrink_to_fit();
+    flags_.shrink_to_fit();
+    keys_.shrink_to_fit();
+    return !order_.empty();
+}
+
+std::size_t FrameIndex::StartFor(std::size_t n) const
+{
+    const std::size_t p = order_[n];
+    const std::int64_t t = pts_[p];
+    auto it = std::upper_bound(keys_.begin(), keys_.end(), std::uint32_t(p));
+    while (it != keys_.begin()) {
+        --it;
+        if (pts_[*it] <= t)
+            return *it;
+    }
+    return 0;
+}
+
+std::int64_t FrameIndex::FrameAt(std::int64_t pts) const
+{
+    auto it = std::lower_bound(order_.begin(), order_.end(), pts,
+                               [this](std::uint32_t p, std::int64_t t) { return pts_[p] < t; });
+    if (it == order_.end() || pts_[*it] != pts)
+        return -1;
+    return std::int64_t(it - order_.begin());
+}
+
+std::size_t FrameIndex::FrameAtOrBefore(std::int64_t t) const
+{
+    auto it = std::upper_bound(order_.begin(), order_.end(), t,
+                               [this](std::int64_t v, std::uint32_t p) { return v < pts_[p]; });
+    return it == order_.begin() ? 0 : std::size_t(it - order_.begin() - 1);
+}
+
+std::int64_t FrameIndex::PacketAtPos(std::int64_t pos) const
+{
+    if (!posSorted_ || pos < 0)
+        return -1;
+    auto it = std::lower_bound(pos_.begin(), pos_.end(), pos);
+    if (it == pos_.end() || *it != pos)
+        return -1;
+    return std::int64_t(it - pos_.begin());
+}
+
+bool FrameIndex::VariableRate() const
+{
+    if (Frames() < 3)
+        return false;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t n = 1; n < Frames(); ++n) {
+        const std::int64_t d = FramePts(n) - FramePts(n - 1);
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    }
+    return hi - lo > 1;
+}
+
+}  // namespace avifile
