@@ -67,7 +67,8 @@ HRESULT OpenContainer(const std::string& path, FormatPtr& out, std::string& reas
         av_dict_free(&opts);
         if (opened < 0)
             return AVIERR_FILEOPEN;
-        const int score = av_probe_input_buffer2(pb, &probed, url.c_str(), nullptr, 0, 0);
+        // No name: the content alone says what the file is.
+        const int score = av_probe_input_buffer2(pb, &probed, nullptr, nullptr, 0, 0);
         avio_closep(&pb);
         if (score < 0 || !Whitelisted(probed))
             return REGDB_E_CLASSNOTREG;
