@@ -469,7 +469,9 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
 
     // The index: one pass over the packets, none decoded.
     auto index = std::make_shared<FrameIndex>(kIndexBudget);
-    std::int64_t audioTicks = 0, audioSkip = 0, audioFirst = FrameIndex::kNoTime;
+    std::int64_t audioSamples = 0, audioDiscarded = 0, audioSkipStart = 0, audioSkipEnd = 0;
+    std::int64_t audioFirst = FrameIndex::kNoTime;
+    bool sawSkip = false;
     PacketPtr packet(av_packet_alloc());
     if (!packet)
         return AVIERR_MEMORY;
@@ -494,14 +496,27 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
                                                std::to_string(kIndexBudget >> 20) + " MiB");
             }
         } else if (as && p.stream_index == a) {
-            if (!(p.flags & AV_PKT_FLAG_DISCARD) && p.duration > 0)
-                audioTicks += p.duration;
+            // The samples the packet decodes to: what its codec's frames
+            // hold where that is fixed, else its duration.
+            const AVCodecParameters* apar = fmt->streams[a]->codecpar;
+            std::int64_t n = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(apar), p.size);
+            if (n <= 0 && p.duration > 0)
+                n = av_rescale(p.duration, as->tbNum * as->rate, as->tbDen);
+            // A discarded packet's samples count against the samples to
+            // skip at the start, as the decoder counts them.
+            if (p.flags & AV_PKT_FLAG_DISCARD)
+                audioDiscarded += std::max<std::int64_t>(n, 0);
+            else
+                audioSamples += std::max<std::int64_t>(n, 0);
             if (audioFirst == FrameIndex::kNoTime && p.pts != AV_NOPTS_VALUE)
                 audioFirst = p.pts;
             std::size_t sideSize = 0;
             if (const std::uint8_t* skip = av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
-                skip && sideSize >= 8)
-                audioSkip += std::int64_t(AV_RL32(skip)) + std::int64_t(AV_RL32(skip + 4));
+                skip && sideSize >= 8) {
+                audioSkipStart += std::int64_t(AV_RL32(skip));
+                audioSkipEnd += std::int64_t(AV_RL32(skip + 4));
+                sawSkip = sawSkip || AV_RL32(skip) > 0;
+            }
         }
         av_packet_unref(packet.get());
     }
@@ -518,7 +533,10 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         }
     }
     if (as) {
-        as->samples = av_rescale(audioTicks, as->tbNum * as->rate, as->tbDen) - audioSkip;
+        // The codec's own delay (Opus's pre-skip) where no packet says what to skip.
+        if (!sawSkip)
+            audioSkipStart += std::max(0, fmt->streams[a]->codecpar->initial_padding);
+        as->samples = audioSamples - std::max<std::int64_t>(0, audioSkipStart - audioDiscarded) - audioSkipEnd;
         if (as->samples <= 0)
             as.reset();
         else if (audioFirst != FrameIndex::kNoTime)

@@ -1,0 +1,131 @@
+// The frame table of movies read through libavformat, on packet lists as
+// demuxers give them: B-frames stored before the pictures they follow, an
+// edit list's discarded lead-in, times that do not start at 0, a varying
+// rate, and the memory budget.
+#include "FrameIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using avifile::FrameIndex;
+
+struct P {
+    std::int64_t pts;
+    bool key;
+    bool discard = false;
+};
+
+FrameIndex Build(const std::vector<P>& packets)
+{
+    FrameIndex index;
+    std::int64_t pos = 100;
+    for (const P& p : packets) {
+        FrameIndex::Packet e;
+        e.pts = p.pts;
+        e.pos = pos;
+        pos += 10;
+        e.key = p.key;
+        e.discard = p.discard;
+        EXPECT_TRUE(index.Add(e));
+    }
+    EXPECT_TRUE(index.Finish());
+    return index;
+}
+
+struct Case {
+    const char* name;
+    std::vector<P> packets;             // decode order
+    std::vector<std::size_t> framePacket;  // frame n -> its packet
+    std::vector<std::size_t> startFor;     // frame n -> the packet decoding starts at
+    bool variable;
+};
+
+TEST(FrameIndex, FramesInPresentationOrder)
+{
+    const std::vector<Case> cases = {
+        {"intra only, starting late", {{9000, true}, {9040, true}, {9080, true}}, {0, 1, 2}, {0, 1, 2}, false},
+        // I P B B, I P B: each GOP's B-frames come after the P they precede.
+        {"B-frames",
+         {{0, true}, {3, false}, {1, false}, {2, false}, {4, true}, {6, false}, {5, false}},
+         {0, 2, 3, 1, 4, 6, 5},
+         {0, 0, 0, 0, 4, 4, 4},
+         false},
+        // An open GOP: the B-frames after the second key frame are shown
+        // before it and may refer to the first GOP.
+        {"open GOP",
+         {{0, true}, {2, false}, {1, false}, {5, true}, {3, false}, {4, false}, {6, false}},
+         {0, 2, 1, 4, 5, 3, 6},
+         {0, 0, 0, 0, 0, 3, 3},
+         false},
+        // An edit list cuts the first two pictures: decoded, never shown;
+        // the times before 0 are the demuxer's.
+        {"edit list",
+         {{-2, true, true}, {1, false}, {-1, false, true}, {0, false}, {2, false}},
+         {3, 1, 4},
+         {0, 0, 0},
+         false},
+        {"variable rate", {{0, true}, {33, false}, {53, false}, {100, false}}, {0, 1, 2, 3}, {0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrameIndex index = Build(c.packets);
+        ASSERT_EQ(index.Frames(), c.framePacket.size());
+        for (std::size_t n = 0; n < index.Frames(); ++n) {
+            EXPECT_EQ(index.FramePacket(n), c.framePacket[n]) << "frame " << n;
+            EXPECT_EQ(index.StartFor(n), c.startFor[n]) << "frame " << n;
+            EXPECT_EQ(index.FrameAt(index.FramePts(n)), std::int64_t(n));
+            if (n > 0) {
+                EXPECT_LT(index.FramePts(n - 1), index.FramePts(n));
+            }
+        }
+        EXPECT_EQ(index.VariableRate(), c.variable);
+    }
+}
+
+TEST(FrameIndex, TimesAndPositionsFindFramesAndPackets)
+{
+    const FrameIndex index = Build({{10, true}, {40, false}, {20, false}, {30, false}});
+    EXPECT_EQ(index.FrameAt(25), -1);
+    EXPECT_EQ(index.FrameAtOrBefore(25), 1u);
+    EXPECT_EQ(index.FrameAtOrBefore(5), 0u);
+    EXPECT_EQ(index.FrameAtOrBefore(1000), 3u);
+    EXPECT_EQ(index.PacketAtPos(120), 2);
+    EXPECT_EQ(index.PacketAtPos(125), -1);
+}
+
+TEST(FrameIndex, RefusesWhatItCannotHold)
+{
+    // Past its budget, a packet is refused, not stored.
+    FrameIndex small(FrameIndex::kBytesPerPacket * 2);
+    FrameIndex::Packet p;
+    p.pts = 0;
+    p.key = true;
+    EXPECT_TRUE(small.Add(p));
+    p.pts = 1;
+    EXPECT_TRUE(small.Add(p));
+    p.pts = 2;
+    EXPECT_FALSE(small.Add(p));
+    EXPECT_EQ(small.Packets(), 2u);
+
+    // No frame to show, or a shown packet without any time.
+    FrameIndex none;
+    p.discard = true;
+    none.Add(p);
+    EXPECT_FALSE(none.Finish());
+    FrameIndex untimed;
+    untimed.Add(FrameIndex::Packet{});
+    EXPECT_FALSE(untimed.Finish());
+
+    // Unknown positions find no packet (the reader then counts from the start).
+    FrameIndex noPos;
+    FrameIndex::Packet q;
+    q.pts = 0;
+    noPos.Add(q);
+    noPos.Finish();
+    EXPECT_EQ(noPos.PacketAtPos(0), -1);
+}
+
+}  // namespace
