@@ -87,7 +87,9 @@ bool FrameIndex::VariableRate() const
         return false;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
     for (std::size_t n = 1; n < Frames(); ++n) {
-        const std::int64_t d = FramePts(n) - FramePts(n - 1);
+        std::int64_t d = 0;
+        if (__builtin_sub_overflow(FramePts(n), FramePts(n - 1), &d))
+            return true;  // times too far apart to subtract: no constant rate
         lo = std::min(lo, d);
         hi = std::max(hi, d);
     }

@@ -123,9 +123,18 @@ std::int64_t ToMs(std::int64_t t, std::int64_t num, std::int64_t den)
     return av_rescale_rnd(t, num * 1000, den, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
-LONG ClampToLong(std::int64_t v)
+LONG ClampToLong(__int128 v)
 {
-    return LONG(std::clamp<std::int64_t>(v, 0, std::numeric_limits<LONG>::max()));
+    return LONG(std::clamp<__int128>(v, 0, std::numeric_limits<LONG>::max()));
+}
+
+// a - b, held at the ends of the range instead of overflowing (times from
+// a damaged file can be anything).
+std::int64_t Difference(std::int64_t a, std::int64_t b)
+{
+    const __int128 d = __int128(a) - b;
+    return std::int64_t(std::clamp<__int128>(d, std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max()));
 }
 
 // A rate in 32-bit numbers (AVISTREAMINFO's dwRate / dwScale).
@@ -336,10 +345,10 @@ LONG MovieStream::SampleToTime(LONG sample) const
         return -1;
     const std::size_t frames = index->Frames();
     if (std::size_t(sample) < frames)
-        return ClampToLong(ToMs(index->FramePts(std::size_t(sample)), tbNum, tbDen) - originMs);
+        return ClampToLong(__int128(ToMs(index->FramePts(std::size_t(sample)), tbNum, tbDen)) - originMs);
     // Past the last frame: its time plus the average frame's length for each.
-    const std::int64_t last = ToMs(index->FramePts(frames - 1), tbNum, tbDen) - originMs;
-    const std::int64_t extra = std::int64_t(sample) - std::int64_t(frames) + 1;
+    const __int128 last = __int128(ToMs(index->FramePts(frames - 1), tbNum, tbDen)) - originMs;
+    const __int128 extra = __int128(sample) - __int128(frames) + 1;
     return ClampToLong(last + (facts.rateNum ? extra * 1000 * facts.rateDen / facts.rateNum : extra));
 }
 
@@ -350,7 +359,9 @@ LONG MovieStream::TimeToSample(LONG ms) const
     if (ms >= SampleToTime(LONG(index->Frames())))
         return LONG(index->Frames());
     // The frame shown at the instant ms + 0.5, as SampleToTime rounds.
-    const std::int64_t half = 2 * (std::int64_t(ms) + originMs) + 1;  // in half milliseconds
+    const __int128 halves = (__int128(ms) + originMs) * 2 + 1;  // in half milliseconds
+    const std::int64_t half = std::int64_t(std::clamp<__int128>(halves, std::numeric_limits<std::int64_t>::min() + 1,
+                                                                std::numeric_limits<std::int64_t>::max()));
     const std::int64_t t = av_rescale_rnd(half, tbDen, tbNum * 2000, AV_ROUND_DOWN);
     return LONG(index->FrameAtOrBefore(t));
 }
@@ -568,7 +579,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
             // stream's own average when there is a single frame.
             AVRational avg = fmt->streams[ms->streamIndex]->avg_frame_rate;
             if (frames > 1) {
-                const std::int64_t span = ms->index->FramePts(frames - 1) - ms->index->FramePts(0);
+                const std::int64_t span = Difference(ms->index->FramePts(frames - 1), ms->index->FramePts(0));
                 if (span > 0)
                     avg = av_d2q(double(frames - 1) * double(ms->tbDen) / (double(span) * double(ms->tbNum)),
                                  1 << 24);
@@ -730,7 +741,8 @@ struct MovieFrames::State {
                 byPosition = false;  // positions do not find packets here
                 break;
             }
-            ts -= std::max<std::int64_t>(1, (index.PacketPts(start) - index.FramePts(0)) / 8) << attempt;
+            const std::int64_t step = std::max<std::int64_t>(1, Difference(index.PacketPts(start), index.FramePts(0)) / 8);
+            ts = Difference(ts, step > (std::numeric_limits<std::int64_t>::max() >> 4) ? step : step << attempt);
         }
         if (!OpenFile())
             return false;
