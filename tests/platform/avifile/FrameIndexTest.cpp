@@ -71,7 +71,7 @@ TEST(FrameIndex, FramesInPresentationOrder)
         {"variable rate", {{0, true}, {33, false}, {53, false}, {100, false}}, {0, 1, 2, 3}, {0, 0, 0, 0}, true},
         // A damaged file's times, too far apart to subtract.
         {"extreme times",
-         {{std::numeric_limits<std::int64_t>::min() + 1, true}, {0, false}, {std::numeric_limits<std::int64_t>::max(), false}},
+         {{std::numeric_limits<std::int64_t>::min() + 1, true}, {std::numeric_limits<std::int64_t>::max() - 1, false}, {std::numeric_limits<std::int64_t>::max(), false}},
          {0, 1, 2},
          {0, 0, 0},
          true},
