@@ -1,6 +1,7 @@
 #include "FrameIndex.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace avifile {
 
@@ -8,7 +9,10 @@ bool FrameIndex::Add(const Packet& p)
 {
     if (Bytes() + kBytesPerPacket > budget_ || Packets() >= std::numeric_limits<std::uint32_t>::max())
         return false;
-    const std::int64_t t = p.pts != kNoTime ? p.pts : p.dts;
+    const std::int64_t t = p.pts;
+    if (p.pts == kNoTime)
+        missingPts_ = true;
+    dts_.push_back(p.dts);
     if (!pos_.empty() && (p.pos < 0 || pos_.back() < 0 || p.pos <= pos_.back()))
         posSorted_ = false;
     if (pos_.empty() && p.pos < 0)
@@ -23,6 +27,10 @@ bool FrameIndex::Add(const Packet& p)
 
 bool FrameIndex::Finish()
 {
+    if (missingPts_)
+        FillMissingTimes();
+    dts_.clear();
+    dts_.shrink_to_fit();
     order_.clear();
     for (std::size_t i = 0; i < Packets(); ++i) {
         if (flags_[i] & kDiscard)
@@ -40,6 +48,46 @@ bool FrameIndex::Finish()
     flags_.shrink_to_fit();
     keys_.shrink_to_fit();
     return !order_.empty();
+}
+
+void FrameIndex::FillMissingTimes()
+{
+    std::int64_t minPts = std::numeric_limits<std::int64_t>::max();
+    std::int64_t minDts = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> known;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < Packets(); ++i) {
+        if (pts_[i] != kNoTime) {
+            minPts = std::min(minPts, pts_[i]);
+            known.push_back(pts_[i]);
+        } else {
+            missing.push_back(i);
+        }
+        if (dts_[i] != kNoTime)
+            minDts = std::min(minDts, dts_[i]);
+    }
+    std::vector<std::int64_t> candidates;
+    std::int64_t delay = 0;
+    const bool shiftable = minPts != std::numeric_limits<std::int64_t>::max() &&
+                           minDts != std::numeric_limits<std::int64_t>::max() &&
+                           !__builtin_sub_overflow(minPts, minDts, &delay);
+    for (std::size_t i = 0; shiftable && i < Packets(); ++i) {
+        std::int64_t c = 0;
+        if (dts_[i] == kNoTime || __builtin_add_overflow(dts_[i], delay, &c)) {
+            candidates.clear();
+            break;
+        }
+        candidates.push_back(c);
+    }
+    // The shifted decode times no packet states, in order.
+    std::sort(candidates.begin(), candidates.end());
+    std::sort(known.begin(), known.end());
+    std::vector<std::int64_t> free;
+    std::set_difference(candidates.begin(), candidates.end(), known.begin(), known.end(),
+                        std::back_inserter(free));
+    const bool fits = free.size() == missing.size();
+    for (std::size_t k = 0; k < missing.size(); ++k)
+        pts_[missing[k]] = fits ? free[k] : dts_[missing[k]];
 }
 
 std::size_t FrameIndex::StartFor(std::size_t n) const

@@ -39,10 +39,16 @@ public:
     explicit FrameIndex(std::uint64_t budgetBytes = std::uint64_t(256) << 20) : budget_(budgetBytes) {}
 
     // Appends the next packet in decode order; false (and nothing stored)
-    // when the table would pass its budget.
+    // when the table would pass its budget (the decode times, kept until
+    // Finish, are not counted).
     bool Add(const Packet& p);
-    // Sorts the frames into presentation order. False when no packet shows
-    // a frame, or a shown packet has no time at all (neither stamp).
+    // Sorts the frames into presentation order. A packet stored without a
+    // presentation time (MPEG program streams stamp only some) takes one
+    // from the decode times: the presentation times are the decode times
+    // moved by the stream's delay, and those that no packet states go to
+    // the packets without one, in decode order; when they do not fit, the
+    // packet's decode time stands in. False when no packet shows a frame,
+    // or a shown packet has no time at all (neither stamp).
     bool Finish();
 
     std::size_t Packets() const { return pts_.size(); }
@@ -78,12 +84,16 @@ public:
 private:
     static constexpr std::uint8_t kKey = 1, kDiscard = 2;
 
+    void FillMissingTimes();
+
     std::uint64_t budget_;
     std::vector<std::int64_t> pts_;
     std::vector<std::int64_t> pos_;
     std::vector<std::uint8_t> flags_;
     std::vector<std::uint32_t> order_;  // frame -> packet
     std::vector<std::uint32_t> keys_;   // key packets, in decode order
+    std::vector<std::int64_t> dts_;     // while building: the decode times
+    bool missingPts_ = false;
     bool posSorted_ = true;
 };
 

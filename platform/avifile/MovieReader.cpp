@@ -703,6 +703,8 @@ struct MovieFrames::State {
         // packets later.
         ctx->thread_count = libav::CodecThreads();
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // A codec with fewer slices than threads says so, harmlessly.
+        const libav::QuietScope quiet;
         return avcodec_open2(ctx.get(), codec, nullptr) >= 0;
     }
 
@@ -716,6 +718,8 @@ struct MovieFrames::State {
         lastOut = -1;
         fed = std::int64_t(start) - 1;
         skipBefore = std::int64_t(start);
+        pictureInRun = false;
+        runKeyFrame = std::max<std::int64_t>(0, index.FrameAt(index.PacketPts(start)));
         if (start == 0 || !byPosition) {
             if (nextPacket != 0 && !OpenFile())
                 return false;
@@ -803,11 +807,23 @@ struct MovieFrames::State {
         }
     }
 
-    std::int64_t FrameOf(const AVFrame* f) const
+    // The frame a picture shows: by its presentation time; a picture whose
+    // packet had none (the index gave it one) is the frame after the last,
+    // as the decoder gives pictures in presentation order.
+    // The first picture of a run is the key packet's own (the pictures
+    // shown before it but stored after it cannot be decoded from it, or
+    // carry their time).
+    std::int64_t FrameOf(const AVFrame* f)
     {
-        std::int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
-        return t == AV_NOPTS_VALUE ? -1 : index.FrameAt(t);
+        const bool first = !pictureInRun;
+        pictureInRun = true;
+        if (f->pts == AV_NOPTS_VALUE)
+            return first ? runKeyFrame : lastOut + 1;
+        return index.FrameAt(f->pts);
     }
+
+    bool pictureInRun = false;     // the decoder gave a picture since the run began
+    std::int64_t runKeyFrame = 0;  // the frame of the key packet the run began at
 
     bool Convert(AVFrame* f, std::vector<std::uint8_t>& out)
     {

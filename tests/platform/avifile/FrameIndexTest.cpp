@@ -17,7 +17,10 @@ struct P {
     std::int64_t pts;
     bool key;
     bool discard = false;
+    std::int64_t dts = FrameIndex::kNoTime;
 };
+
+constexpr std::int64_t kNone = FrameIndex::kNoTime;
 
 FrameIndex Build(const std::vector<P>& packets)
 {
@@ -30,6 +33,7 @@ FrameIndex Build(const std::vector<P>& packets)
         pos += 10;
         e.key = p.key;
         e.discard = p.discard;
+        e.dts = p.dts;
         EXPECT_TRUE(index.Add(e));
     }
     EXPECT_TRUE(index.Finish());
@@ -69,6 +73,14 @@ TEST(FrameIndex, FramesInPresentationOrder)
          {0, 0, 0},
          false},
         {"variable rate", {{0, true}, {33, false}, {53, false}, {100, false}}, {0, 1, 2, 3}, {0, 0, 0, 0}, true},
+        // A program stream stamps only some pictures: the P-frame without a
+        // time takes the one the decode times leave free (7).
+        {"missing times",
+         {{1, true, false, 0}, {4, false, false, 1}, {2, false, false, 2}, {3, false, false, 3},
+          {kNone, false, false, 4}, {5, false, false, 5}, {6, false, false, 6}},
+         {0, 2, 3, 1, 5, 6, 4},
+         {0, 0, 0, 0, 0, 0, 0},
+         false},
         // A damaged file's times, too far apart to subtract.
         {"extreme times",
          {{std::numeric_limits<std::int64_t>::min() + 1, true}, {std::numeric_limits<std::int64_t>::max() - 1, false}, {std::numeric_limits<std::int64_t>::max(), false}},

@@ -82,6 +82,8 @@ TEST(MovieRead, EveryFrameAndTheSoundAsFfmpegDecodesThem)
         {"vp9.mkv", "libvpx-vp9", {"-c:v", "libvpx-vp9", "-b:v", "200k", "-g", "10"}, false},
         {"av1.webm", "libaom-av1", {"-c:v", "libaom-av1", "-cpu-used", "8", "-b:v", "100k", "-g", "10"}, false},
         {"mjpeg.mov", "mjpeg", {"-c:v", "mjpeg", "-q:v", "5"}, false},
+        // A program stream stamps only some pictures with a time.
+        {"mpeg2.mpg", "mpeg2video", {"-c:v", "mpeg2video", "-bf", "2", "-g", "9"}, false},
         {"aac.mp4", "aac", {"-c:v", "libx264", "-bf", "2", "-c:a", "aac", "-b:a", "96k"}, true},
         {"opus.mkv", "libopus", {"-c:v", "libvpx-vp9", "-b:v", "200k", "-c:a", "libopus"}, true},
     };
