@@ -23,6 +23,13 @@ extern "C" {
 #include <limits>
 
 namespace avifile {
+
+// libswresample's handle owner (a member of the audio decoder below).
+struct MovieSwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using MovieSwrPtr = std::unique_ptr<SwrContext, MovieSwrFree>;
+
 namespace {
 
 // The containers read here: movie formats only, none that follows
@@ -33,11 +40,6 @@ constexpr const char* kMovieDemuxers = "mov,matroska,webm,mpegts,flv,ogg,mpeg,as
 constexpr std::int64_t kMaxMovieFrames = std::int64_t(24) * 3600 * 120;
 constexpr std::uint64_t kIndexBudget = std::uint64_t(kMaxMovieFrames) * FrameIndex::kBytesPerPacket;
 constexpr int kMaxMovieChannels = 8;
-
-struct SwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
 std::string ErrorText(int err)
 {
@@ -327,7 +329,7 @@ private:
     CodecContextPtr ctx_;
     PacketPtr packet_;
     FramePtr frame_;
-    SwrPtr swr_;
+    MovieSwrPtr swr_;
     int swrFormat_ = -1;
     int index_ = -1;
     int channels_ = 0, rate_ = 0;
