@@ -969,7 +969,62 @@ struct MovieFrames::State {
 };
 
 MovieFrames::MovieFrames(std::unique_ptr<State> s) : s_(std::move(s)) {}
-MovieFrames::~MovieFrames() = default;
+
+MovieFrames::~MovieFrames()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void MovieFrames::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return busy_ || quit_; });
+        if (quit_)
+            return;
+        const std::int64_t n = aheadFrame_;
+        // The buffer the caller gave back, its memory reused.
+        std::vector<std::uint8_t> out;
+        out.swap(aheadOut_);
+        lock.unlock();
+        bool ok = false;
+        try {
+            ok = s_->Frame(n, out);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        lock.lock();
+        aheadOut_.swap(out);
+        aheadOk_ = ok;
+        busy_ = false;
+        done_.notify_all();
+    }
+}
+
+void MovieFrames::Ahead(std::int64_t n)
+{
+    if (n >= std::int64_t(s_->index.Frames()))
+        return;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: every frame on the caller's
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        aheadFrame_ = n;
+        busy_ = true;
+    }
+    wake_.notify_all();
+}
 
 std::unique_ptr<MovieFrames> MovieFrames::Open(std::shared_ptr<const MovieStream> stream, int bits)
 {
@@ -983,12 +1038,31 @@ std::unique_ptr<MovieFrames> MovieFrames::Open(std::shared_ptr<const MovieStream
 
 bool MovieFrames::Frame(std::int64_t n, std::vector<std::uint8_t>& out)
 {
-    out.clear();
-    if (!s_->Frame(n, out)) {
-        out.clear();
-        return false;
+    const bool inOrder = n == lastAsked_ + 1;
+    lastAsked_ = n;
+    bool ok = false;
+    bool taken = false;
+    {
+        // The thread's frame, when it is this one; in any case the thread
+        // is idle afterwards and the decoder is the caller's.
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        if (aheadFrame_ == n) {
+            out.swap(aheadOut_);
+            ok = aheadOk_;
+            taken = true;
+        }
+        aheadFrame_ = -1;
     }
-    return true;
+    if (!taken) {
+        out.clear();
+        ok = s_->Frame(n, out);
+    }
+    if (!ok)
+        out.clear();
+    if (inOrder)
+        Ahead(n + 1);
+    return ok;
 }
 
 }  // namespace avifile

@@ -36,8 +36,10 @@
 #include "LibavHandles.h"
 #include "StreamData.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,10 @@ public:
 HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamData>>& streams);
 
 // The frame getter of a movie's video stream: a reader and decoder of its
-// own. Not thread-safe (one getter, one thread at a time).
+// own. Once frames are asked for in order, a thread of its own decodes and
+// converts the next frame while the caller uses the one it has; a frame
+// out of that order waits for the thread and is decoded on the caller's.
+// Not thread-safe (one getter, one thread at a time).
 class MovieFrames {
 public:
     // Null when the file cannot be opened again or no decoder opens.
@@ -117,7 +122,22 @@ public:
 
 private:
     explicit MovieFrames(std::unique_ptr<State> s);
-    std::unique_ptr<State> s_;
+    void Loop();
+    // Hands frame n to the thread (started at the first call).
+    void Ahead(std::int64_t n);
+
+    std::unique_ptr<State> s_;  // the caller's while the thread is idle
+    std::int64_t lastAsked_ = -2;
+
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool busy_ = false;   // the thread decodes aheadFrame_
+    bool quit_ = false;
+    std::int64_t aheadFrame_ = -1;  // the frame in aheadOut_ (or being decoded), -1 none
+    bool aheadOk_ = false;
+    std::vector<std::uint8_t> aheadOut_;
+    std::thread thread_;  // last: it ends before the rest goes
 };
 
 // The pixel map for a display matrix (FFmpeg's nine 16.16 / 2.30 numbers),
