@@ -713,6 +713,10 @@ struct MovieFrames::State {
     // Starts a run at packet `start`: seeks to it, or reads from the start.
     bool Restart(std::size_t start)
     {
+        if (pendingPacket) {
+            av_packet_unref(packet.get());
+            pendingPacket = false;
+        }
         avcodec_flush_buffers(ctx.get());
         running = false;
         draining = false;
