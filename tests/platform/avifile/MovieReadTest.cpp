@@ -5,6 +5,11 @@
 // the sound equal to ffmpeg's 16-bit decode; and files that must be refused
 // or half read without a crash.
 #include "AviTestSupport.h"
+#include "MovieReader.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include <QFile>
 #include <QJsonArray>
@@ -344,6 +349,51 @@ TEST(MovieRead, MovieStreamsAreNotSavedOrReadAsBytes)
     ASSERT_TRUE(Open(avi, a));
     AVISTREAMFACTS facts{};
     EXPECT_EQ(AviStreamGetFacts(a.video.p, &facts), AVIERR_UNSUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+// The display matrix's turn and mirror, as FFmpeg's command line applies
+// them, on a 3 x 2 picture: which stored pixel each corner of the upright
+// picture shows.
+TEST(MovieRead, DisplayMatricesTurnAndMirrorAsFfmpeg)
+{
+    struct Turn {
+        double angle;  // av_display_rotation_set's (FFmpeg turns the picture clockwise by it)
+        bool hflip;
+        int rotation;
+        bool mirrored;
+        bool swapped;
+        int topLeftX, topLeftY;  // the stored pixel shown at the upright (0, 0)
+        int nextX, nextY;        // and at (1, 0)
+    };
+    const Turn cases[] = {
+        {0, false, 0, false, false, 0, 0, 1, 0},
+        {90, false, 90, false, true, 0, 1, 0, 0},
+        {-90, false, 270, false, true, 2, 0, 2, 1},
+        {180, false, 180, false, false, 2, 1, 1, 1},
+        {0, true, 0, true, false, 2, 0, 1, 0},
+        {90, true, 90, true, true, 0, 0, 0, 1},
+    };
+    for (const Turn& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.angle << (c.hflip ? " mirrored" : ""));
+        std::int32_t m[9];
+        av_display_rotation_set(m, c.angle);
+        if (c.hflip)
+            av_display_matrix_flip(m, 1, 0);
+        avifile::MovieFacts facts;
+        const avifile::PixelMap p = avifile::MapForDisplayMatrix(m, 3, 2, facts);
+        EXPECT_EQ(facts.rotation, c.rotation);
+        EXPECT_EQ(facts.mirrored, c.mirrored);
+        EXPECT_EQ(p.swapSides, c.swapped);
+        auto shown = [&p](int x, int y) {
+            return std::pair(p.xx * x + p.xy * y + (p.fromRight ? 2 : 0), p.yx * x + p.yy * y + (p.fromBottom ? 1 : 0));
+        };
+        EXPECT_EQ(shown(0, 0), std::pair(c.topLeftX, c.topLeftY));
+        EXPECT_EQ(shown(1, 0), std::pair(c.nextX, c.nextY));
+    }
 }
 
 }  // namespace
