@@ -702,9 +702,13 @@ struct MovieFrames::State {
             return false;
         ctx->pkt_timebase = st->time_base;
         // Frame threads give the same pictures as one thread, a few
-        // packets later.
+        // packets later. A codec with slice threads only gets no more
+        // threads than a picture has rows of macroblocks (MPEG-2 says so
+        // for each file otherwise).
         ctx->thread_count = libav::CodecThreads();
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (!(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+            ctx->thread_count = std::clamp((st->codecpar->height + 15) / 16, 1, ctx->thread_count);
         // A codec with fewer slices than threads says so, harmlessly.
         const libav::QuietScope quiet;
         return avcodec_open2(ctx.get(), codec, nullptr) >= 0;
