@@ -13,10 +13,13 @@ bool FrameIndex::Add(const Packet& p)
     if (p.pts == kNoTime)
         missingPts_ = true;
     dts_.push_back(p.dts);
-    if (!pos_.empty() && (p.pos < 0 || pos_.back() < 0 || p.pos <= pos_.back()))
-        posSorted_ = false;
-    if (pos_.empty() && p.pos < 0)
-        posSorted_ = false;
+    // Known positions must rise; unknown ones (a packet split off by a
+    // parser) are holes that PacketAtPos steps over.
+    if (p.pos >= 0) {
+        if (p.pos <= lastKnownPos_)
+            posSorted_ = false;
+        lastKnownPos_ = p.pos;
+    }
     pts_.push_back(t);
     pos_.push_back(p.pos);
     flags_.push_back(std::uint8_t((p.key ? kKey : 0) | (p.discard ? kDiscard : 0)));
@@ -123,10 +126,22 @@ std::int64_t FrameIndex::PacketAtPos(std::int64_t pos) const
 {
     if (!posSorted_ || pos < 0)
         return -1;
-    auto it = std::lower_bound(pos_.begin(), pos_.end(), pos);
-    if (it == pos_.end() || *it != pos)
-        return -1;
-    return std::int64_t(it - pos_.begin());
+    // A binary search over the known positions: each probe looks at the
+    // nearest known one at or before it.
+    std::size_t lo = 0, hi = Packets();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        std::size_t k = mid;
+        while (k > lo && pos_[k] < 0)
+            --k;
+        if (pos_[k] < 0 || pos_[k] < pos)
+            lo = mid + 1;
+        else if (pos_[k] == pos)
+            return std::int64_t(k);
+        else
+            hi = k;
+    }
+    return -1;
 }
 
 bool FrameIndex::VariableRate() const

@@ -73,8 +73,8 @@ public:
     std::int64_t FrameAt(std::int64_t pts) const;
     // The last frame shown at or before time t (0 for a time before the first).
     std::size_t FrameAtOrBefore(std::int64_t t) const;
-    // The packet stored at byte position pos; -1 when none is (or
-    // positions are unknown).
+    // The packet stored at byte position pos; -1 when none is, or the
+    // known positions do not rise in decode order.
     std::int64_t PacketAtPos(std::int64_t pos) const;
 
     // Whether frames last different times (more than one tick apart, so
@@ -95,6 +95,7 @@ private:
     std::vector<std::int64_t> dts_;     // while building: the decode times
     bool missingPts_ = false;
     bool posSorted_ = true;
+    std::int64_t lastKnownPos_ = -1;
 };
 
 }  // namespace avifile

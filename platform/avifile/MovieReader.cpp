@@ -743,7 +743,14 @@ struct MovieFrames::State {
             if (av_seek_frame(fmt.get(), ms->streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
                 break;
             nextPacket = -1;
-            if (!ReadPacket(false))
+            // Packets without a position (split off by a parser) cannot
+            // be placed: the first with one tells where the seek landed,
+            // and the landing counts only when that is no later than the
+            // key packet (the packets passed over lie before it).
+            bool got = false;
+            for (int unplaced = 0; (got = ReadPacket(false)) && nextPacket < 0 && unplaced < 64; ++unplaced)
+                av_packet_unref(packet.get());
+            if (!got)
                 break;
             if (nextPacket - 1 >= 0 && nextPacket - 1 <= std::int64_t(start)) {
                 pendingPacket = true;

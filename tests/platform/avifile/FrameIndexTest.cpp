@@ -113,6 +113,25 @@ TEST(FrameIndex, TimesAndPositionsFindFramesAndPackets)
     EXPECT_EQ(index.FrameAtOrBefore(1000), 3u);
     EXPECT_EQ(index.PacketAtPos(120), 2);
     EXPECT_EQ(index.PacketAtPos(125), -1);
+
+    // Packets a parser split off have no position: the others are found.
+    FrameIndex holes;
+    const std::int64_t positions[] = {0, -1, -1, 40, -1, 90, 100, -1};
+    for (std::int64_t pos : positions) {
+        FrameIndex::Packet e;
+        e.pts = std::int64_t(holes.Packets());
+        e.pos = pos;
+        e.key = true;
+        holes.Add(e);
+    }
+    ASSERT_TRUE(holes.Finish());
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        if (positions[i] >= 0) {
+            EXPECT_EQ(holes.PacketAtPos(positions[i]), std::int64_t(i)) << positions[i];
+        }
+    }
+    EXPECT_EQ(holes.PacketAtPos(50), -1);
+    EXPECT_EQ(holes.PacketAtPos(200), -1);
 }
 
 TEST(FrameIndex, RefusesWhatItCannotHold)
