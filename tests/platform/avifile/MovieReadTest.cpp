@@ -146,6 +146,37 @@ TEST(MovieRead, EveryFrameAndTheSoundAsFfmpegDecodesThem)
     }
 }
 
+// A stream copy cut part-way into a GOP: the MP4's edit list starts after
+// its first stored pictures, which are decoded and never shown; in another
+// container the video starts late. Every frame and random ones as ffmpeg's.
+TEST(MovieRead, EditListsAndLateStartsCountFramesAsFfmpeg)
+{
+    QTemporaryDir dir;
+    const std::string source = Path(dir, "source.mp4");
+    ASSERT_TRUE(testsupport::ffmpegMakes(Source("96x64", 25, "2") +
+                                         QStringList{"-c:v", "libx264", "-bf", "3", "-g", "25",
+                                                     QString::fromStdString(source)}));
+    const std::string cut = Path(dir, "cut.mp4"), late = Path(dir, "late.mkv");
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-ss", "0.5", "-i", QString::fromStdString(source), "-c", "copy",
+                                          "-t", "1", QString::fromStdString(cut)}));
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-itsoffset", "2.5", "-i", QString::fromStdString(source), "-c", "copy",
+                                          QString::fromStdString(late)}));
+    const int frameBytes = 96 * 64 * 3;
+    for (const std::string& path : {cut, late}) {
+        SCOPED_TRACE(path);
+        const QByteArray judged = testsupport::ffmpegVideoBgr24(QString::fromStdString(path));
+        ASSERT_FALSE(judged.isEmpty());
+        int frames = 0;
+        EXPECT_TRUE(OurVideoBgr24(path, &frames) == judged);
+        EXPECT_EQ(frames, judged.size() / frameBytes);
+        Opened o;
+        ASSERT_TRUE(Open(path, o));
+        EXPECT_EQ(AVIStreamSampleToTime(o.video.p, 0), 0) << "times count from the first frame";
+        for (LONG n : {frames - 1, 3, frames / 2, 0})
+            EXPECT_TRUE(FrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
+    }
+}
+
 // Writes a display matrix into the first track header of an MP4 (ffmpeg
 // 5.1 writes none): a quarter turn clockwise or counter-clockwise, or a
 // half turn, for a stored picture of w x h.
