@@ -243,13 +243,53 @@ public:
             return AVIERR_FILEREAD;
         channels_ = s.channels;
         rate_ = s.rate;
-        return CreateNamelessFile(file_);
+        tb_ = fmt_->streams[index_]->time_base;
+        if (HRESULT hr = CreateNamelessFile(file_); hr != S_OK)
+            return hr;
+        // The first two frames' times place sample 0, for the seeks later.
+        while (originSample_ == kUnplaced && !ended_)
+            if (HRESULT hr = DecodeTo(Pending() + 1); hr != S_OK)
+                return hr;
+        return S_OK;
     }
 
-    // Decodes until `samples` samples are in the file, or the stream ends.
-    HRESULT DecodeTo(std::int64_t samples)
+    std::int64_t WindowStart() const { return winStart_; }
+    // The samples decoded so far, in the file or on their way to it.
+    std::int64_t Pending() const { return WindowEnd() + std::int64_t(pcm_.size() / (std::size_t(channels_) * 2)); }
+    std::int64_t WindowEnd() const { return winStart_ + decoded_; }
+
+    // Starts the file's window at sample `target`: seeks to a little before
+    // it (the codec's preroll, a packet or two) and decodes on from there,
+    // the samples before the target left out. False when the stream's
+    // times cannot place the samples (the caller then decodes from the
+    // start).
+    bool Seek(std::int64_t target)
     {
-        while (decoded_ < samples && !ended_) {
+        if (originSample_ == kUnplaced || originSample_ == kNever || tb_.num <= 0 || tb_.den <= 0)
+            return false;
+        const AVCodecParameters* par = fmt_->streams[index_]->codecpar;
+        const std::int64_t preroll = std::max<std::int64_t>({4 * std::int64_t(par->seek_preroll), 2 * std::int64_t(par->frame_size), 4096});
+        const std::int64_t ts = av_rescale_q(originSample_ + std::max<std::int64_t>(0, target - preroll),
+                                             AVRational{1, rate_}, tb_);
+        if (av_seek_frame(fmt_.get(), index_, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        std::shared_ptr<File> fresh;
+        if (CreateNamelessFile(fresh) != S_OK)
+            return false;
+        avcodec_flush_buffers(ctx_.get());
+        file_ = std::move(fresh);
+        pcm_.clear();
+        winStart_ = target;
+        decoded_ = 0;
+        ended_ = false;
+        trimming_ = true;
+        return true;
+    }
+
+    // Decodes until sample `end` is in the file, or the stream ends.
+    HRESULT DecodeTo(std::int64_t end)
+    {
+        while (Pending() < end && !ended_) {
             const int got = avcodec_receive_frame(ctx_.get(), frame_.get());
             if (got == 0) {
                 const HRESULT hr = Append(frame_.get());
@@ -278,7 +318,6 @@ public:
         return pcm_.empty() ? S_OK : Spill();
     }
 
-    std::int64_t Decoded() const { return decoded_; }
     bool ReadBytes(std::uint64_t at, std::uint8_t* dst, std::size_t n) { return file_->ReadAt(at, dst, n); }
 
 private:
@@ -310,7 +349,42 @@ private:
                                   f->nb_samples);
         if (n < 0)
             return AVIERR_FILEREAD;
-        pcm_.resize(old + std::size_t(n) * std::size_t(channels_) * 2);
+        const std::size_t block = std::size_t(channels_) * 2;
+        pcm_.resize(old + std::size_t(n) * block);
+        // Where sample 0 lies in the stream's time, in samples: the second
+        // frame's time less the first frame's samples (the first frame's own
+        // time may not count the samples the codec skipped at the start).
+        if (winStart_ == 0 && originSample_ == kUnplaced) {
+            if (f->pts == AV_NOPTS_VALUE) {
+                originSample_ = kNever;
+            } else if (decoded_ == 0 && old == 0) {
+                firstSamples_ = n;
+            } else {
+                originSample_ = av_rescale_q(f->pts, tb_, AVRational{1, rate_}) - firstSamples_;
+            }
+        }
+        if (trimming_) {
+            // After a seek: the frame's place by its time, the samples
+            // before the window's start cut, a gap before it silent.
+            if (f->pts == AV_NOPTS_VALUE) {
+                trimming_ = false;
+            } else {
+                const std::int64_t at = av_rescale_q(f->pts, tb_, AVRational{1, rate_}) - originSample_;
+                const std::int64_t want = WindowEnd() + std::int64_t(old / block);  // this frame's first sample
+                if (at + n <= want) {
+                    pcm_.resize(old);
+                    return S_OK;
+                }
+                if (at > want) {
+                    const std::size_t gap = std::size_t(std::min<std::int64_t>(at - want, rate_)) * block;
+                    pcm_.insert(pcm_.begin() + std::ptrdiff_t(old), gap, 0);
+                } else {
+                    pcm_.erase(pcm_.begin() + std::ptrdiff_t(old),
+                               pcm_.begin() + std::ptrdiff_t(old + std::size_t(want - at) * block));
+                }
+                trimming_ = false;
+            }
+        }
         return pcm_.size() >= (std::size_t(1) << 20) ? Spill() : S_OK;
     }
 
@@ -335,8 +409,15 @@ private:
     int channels_ = 0, rate_ = 0;
     std::shared_ptr<File> file_;
     std::vector<std::uint8_t> pcm_;
-    std::int64_t decoded_ = 0;
+    AVRational tb_{0, 1};
+    static constexpr std::int64_t kUnplaced = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNever = kUnplaced + 1;  // frames without times: no seeks
+    std::int64_t originSample_ = kUnplaced;    // sample 0's time, in samples
+    std::int64_t firstSamples_ = 0;            // the first frame's samples
+    std::int64_t winStart_ = 0;                // the sample at the file's first byte
+    std::int64_t decoded_ = 0;                 // samples in the file
     bool ended_ = false;
+    bool trimming_ = false;                    // after a seek, until the first sample kept
 };
 
 MovieStream::~MovieStream() = default;
@@ -397,17 +478,30 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
     want = std::max<std::int64_t>(1, std::min<std::int64_t>(want, std::numeric_limits<LONG>::max() / block));
     if (buf) {
         std::lock_guard lock(audioMutex);
+        // Reads in order, or a little ahead, decode on; a read behind the
+        // decoded window, or far past it, starts a window of its own. Near
+        // the start the sound is decoded from its first packet, exactly as
+        // FFmpeg's decode gives it; a window after a seek begins with the
+        // codec's preroll decoded before it.
+        const std::int64_t jump = std::int64_t(rate) * 5;
+        if (audio && (start < audio->WindowStart() || start > audio->WindowEnd() + jump) &&
+            (start < jump || !audio->Seek(start)))
+            audio.reset();
         if (!audio) {
             auto a = std::make_unique<MovieAudioDecoder>();
             if (HRESULT hr = a->Open(*this); hr != S_OK)
                 return hr;
             audio = std::move(a);
+            if (start > jump && !audio->Seek(start)) {
+                // No times to seek by: decoded from the start on.
+            }
         }
         if (HRESULT hr = audio->DecodeTo(std::int64_t(start) + want); hr != S_OK)
             return hr;
         auto* out = static_cast<std::uint8_t*>(buf);
-        const std::int64_t have = std::clamp<std::int64_t>(audio->Decoded() - start, 0, want);
-        if (have > 0 && !audio->ReadBytes(std::uint64_t(start) * std::uint64_t(block), out, std::size_t(have * block)))
+        const std::int64_t have = std::clamp<std::int64_t>(audio->WindowEnd() - start, 0, want);
+        if (have > 0 && !audio->ReadBytes(std::uint64_t(start - audio->WindowStart()) * std::uint64_t(block), out,
+                                          std::size_t(have * block)))
             return AVIERR_FILEREAD;
         // Past the end of what the packets decode to: silence.
         std::memset(out + have * block, 0, std::size_t((want - have) * block));

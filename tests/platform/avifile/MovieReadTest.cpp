@@ -146,6 +146,49 @@ TEST(MovieRead, EveryFrameAndTheSoundAsFfmpegDecodesThem)
     }
 }
 
+// Sound read from far into a movie first: a seek and the codec's preroll,
+// then the same samples as FFmpeg's decode from the start (AAC to the bit,
+// Opus within one step); a read back near the start decodes from there.
+TEST(MovieRead, SoundReadFromAnywhereGivesFfmpegsSamples)
+{
+    QTemporaryDir dir;
+    struct SoundCase {
+        const char* name;
+        QStringList codec;
+        int tolerance;  // Opus's state, rebuilt over its preroll, comes within a step
+    };
+    const SoundCase cases[] = {{"aac.mp4", {"-c:a", "aac"}, 0}, {"opus.mkv", {"-c:a", "libopus"}, 1}};
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(dir, c.name);
+        ASSERT_TRUE(testsupport::ffmpegMakes(
+            Source("16x16", 5, "20") +
+            QStringList{"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=20", "-c:v", "mjpeg"} +
+            c.codec + QStringList{QString::fromStdString(path)}));
+        const QByteArray judged = testsupport::ffmpegAudio(QString::fromStdString(path), "s16le");
+        ASSERT_GT(judged.size(), 2 * 48000 * 19);
+        FileRef f;
+        StreamRef a;
+        ASSERT_EQ(AVIFileOpen(&f.p, path.c_str(), OF_READ, nullptr), S_OK);
+        ASSERT_EQ(AVIFileGetStream(f.p, &a.p, streamtypeAUDIO, 0), S_OK);
+        EXPECT_EQ(AVIStreamLength(a.p), judged.size() / 2);
+        std::vector<char> buf(2 * 4000);
+        for (LONG at : {LONG(15 * 48000 + 123), LONG(15 * 48000 + 4123), LONG(48000), LONG(12 * 48000)}) {
+            LONG bytes = 0, samples = 0;
+            ASSERT_EQ(AVIStreamRead(a.p, at, 4000, buf.data(), LONG(buf.size()), &bytes, &samples), S_OK);
+            ASSERT_EQ(samples, 4000);
+            const QByteArray ours(buf.data(), bytes), theirs = judged.mid(2 * at, bytes);
+            int worst = 0;
+            for (int i = 0; i + 1 < bytes; i += 2) {
+                const int d = std::abs(int(std::int16_t(std::uint8_t(ours[i]) | (std::uint8_t(ours[i + 1]) << 8))) -
+                                       int(std::int16_t(std::uint8_t(theirs[i]) | (std::uint8_t(theirs[i + 1]) << 8))));
+                worst = std::max(worst, d);
+            }
+            EXPECT_LE(worst, c.tolerance) << "at sample " << at;
+        }
+    }
+}
+
 // A stream copy cut part-way into a GOP: the MP4's edit list starts after
 // its first stored pictures, which are decoded and never shown; in another
 // container the video starts late. Every frame and random ones as ffmpeg's.
