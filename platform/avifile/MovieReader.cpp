@@ -492,9 +492,9 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
             if (HRESULT hr = a->Open(*this); hr != S_OK)
                 return hr;
             audio = std::move(a);
-            if (start > jump && !audio->Seek(start)) {
-                // No times to seek by: decoded from the start on.
-            }
+            // Without times to seek by, the sound is decoded from the start on.
+            if (start > jump)
+                audio->Seek(start);
         }
         if (HRESULT hr = audio->DecodeTo(std::int64_t(start) + want); hr != S_OK)
             return hr;
