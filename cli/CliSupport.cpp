@@ -32,12 +32,23 @@ std::string OpenErrorText(HRESULT hr)
         return "the file is missing or cannot be opened";
     case REGDB_E_CLASSNOTREG:
         return "not an AVI or WAVE file";
-    case AVIERR_BADFORMAT:
+    case AVIERR_BADFORMAT: {
+        // The movie reader says what it could not read.
+        const char* reason = nullptr;
+        const char* file = nullptr;
+        if (AviFileLastError(&reason, &file) && reason && *reason)
+            return std::string("the file is damaged or its format cannot be read: ") + reason;
         return "the file is damaged or its format cannot be read";
+    }
     case AVIERR_FILEREAD:
         return "a read error occurred";
-    case AVIERR_MEMORY:
+    case AVIERR_MEMORY: {
+        const char* reason = nullptr;
+        const char* file = nullptr;
+        if (AviFileLastError(&reason, &file) && reason && *reason)
+            return std::string("not enough memory: ") + reason;
         return "not enough memory";
+    }
     default: {
         char b[32];
         std::snprintf(b, sizeof b, "error 0x%08X", unsigned(hr));
@@ -83,6 +94,10 @@ std::string VideoCodecText(DWORD biCompression, DWORD fccHandler)
 
 std::string StreamCodecText(PAVISTREAM video)
 {
+    // A movie read through libavformat: its codec by name.
+    AVISTREAMFACTS facts{};
+    if (AviStreamGetFacts(video, &facts) == S_OK && facts.codec)
+        return facts.codec;
     BITMAPINFOHEADER format{};
     LONG formatSize = sizeof format;
     AVISTREAMINFOA info{};
@@ -139,6 +154,7 @@ void ProgressLine::Show(const std::string& text, bool final)
 
 int OpenVideo(const std::string& path, FileRef& file, StreamRef& video)
 {
+    AviFileClearLastError();
     if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
         return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
     if (AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)

@@ -19,7 +19,17 @@ namespace {
 struct StreamFacts {
     AVISTREAMINFOA info{};
     std::vector<std::uint8_t> format;
+    bool movie = false;  // read through libavformat: `facts` holds
+    AVISTREAMFACTS facts{};
 };
+
+std::string RotationText(const AVISTREAMFACTS& f)
+{
+    std::string text = f.rotation ? "turned " + std::to_string(f.rotation) + " degrees clockwise" : "";
+    if (f.mirrored)
+        text += text.empty() ? "mirrored" : ", mirrored";
+    return text;
+}
 
 const char* TypeName(DWORD fccType)
 {
@@ -97,6 +107,18 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
         if (info.dwScale)
             std::printf("  (%.3f per second)", double(info.dwRate) / info.dwScale);
         std::printf("\n  start:   %u\n  length:  %u\n", info.dwStart, info.dwLength);
+        const StreamFacts& s = streams[i];
+        if (s.movie) {
+            std::printf("  container: %s\n  codec:   %s\n", s.facts.container, s.facts.codec);
+            if (info.fccType == streamtypeVIDEO) {
+                std::printf("  timing:  %s, %.3f frames per second on average\n",
+                            s.facts.variableRate ? "the rate varies" : "constant rate",
+                            info.dwScale ? double(info.dwRate) / info.dwScale : 0.0);
+                const std::string turned = RotationText(s.facts);
+                if (!turned.empty())
+                    std::printf("  rotated: %s (frames are given upright)\n", turned.c_str());
+            }
+        }
         // frame and extract count a video's frames from its first one,
         // whatever sample the stream starts at.
         if (info.fccType == streamtypeVIDEO && info.dwLength > 0)
@@ -105,7 +127,9 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
                     info.rcFrame.right, info.rcFrame.bottom);
         BITMAPINFOHEADER bih;
         WAVEFORMATEX wf;
-        if (VideoFormat(streams[i], bih)) {
+        if (VideoFormat(streams[i], bih) && streams[i].movie) {
+            std::printf("  format:  %dx%d, decoded to %u bits\n", bih.biWidth, bih.biHeight, bih.biBitCount);
+        } else if (VideoFormat(streams[i], bih)) {
             const std::string codec = VideoCodecText(bih.biCompression, info.fccHandler);
             std::printf("  format:  %dx%d, %u bits, %s\n", bih.biWidth, bih.biHeight, bih.biBitCount,
                         codec.empty() ? CompressionName(bih.biCompression).c_str() : codec.c_str());
@@ -138,13 +162,26 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
                                  {"right", info.rcFrame.right}, {"bottom", info.rcFrame.bottom}};
         BITMAPINFOHEADER bih;
         WAVEFORMATEX wf;
+        const StreamFacts& s = streams[i];
+        if (s.movie) {
+            o["container"] = s.facts.container;
+            o["codec"] = s.facts.codec;
+            o["decodable"] = true;
+            if (info.fccType == streamtypeVIDEO) {
+                o["frameCount"] = qint64(info.dwLength);
+                o["averageRate"] = info.dwScale ? double(info.dwRate) / info.dwScale : 0.0;
+                o["variableRate"] = bool(s.facts.variableRate);
+                o["rotation"] = qint64(s.facts.rotation);
+                o["mirrored"] = bool(s.facts.mirrored);
+            }
+        }
         if (VideoFormat(streams[i], bih)) {
             o["width"] = bih.biWidth;
             o["height"] = bih.biHeight;
             o["bitCount"] = bih.biBitCount;
             o["compression"] = QString::fromStdString(CompressionName(bih.biCompression));
             BOOL decodable = 0;
-            if (const char* codec = AviVideoCodecName(bih.biCompression, info.fccHandler, &decodable)) {
+            if (const char* codec = s.movie ? nullptr : AviVideoCodecName(bih.biCompression, info.fccHandler, &decodable)) {
                 o["codec"] = codec;
                 o["decodable"] = bool(decodable);
             }
@@ -156,7 +193,7 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams)
                               {"bitsPerSample", wf.wBitsPerSample},
                               {"blockAlign", wf.nBlockAlign}};
             bool decodable = false;
-            if (const char* codec = AudioCodecName(wf.wFormatTag, &decodable)) {
+            if (const char* codec = s.movie ? nullptr : AudioCodecName(wf.wFormatTag, &decodable)) {
                 audio["codec"] = codec;
                 audio["decodable"] = decodable;
             }
@@ -187,6 +224,7 @@ int RunInfo(const Args& args)
         return UsageError("info");
 
     FileRef file;
+    AviFileClearLastError();
     if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
         return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
     std::vector<StreamFacts> streams;
@@ -196,6 +234,7 @@ int RunInfo(const Args& args)
             break;
         StreamFacts f;
         AVIStreamInfo(s.p, &f.info, sizeof f.info);
+        f.movie = AviStreamGetFacts(s.p, &f.facts) == S_OK;
         LONG size = 0;
         if (AVIStreamReadFormat(s.p, 0, nullptr, &size) == S_OK && size > 0) {
             f.format.resize(std::size_t(size));

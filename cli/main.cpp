@@ -14,12 +14,13 @@ namespace cli {
 const std::vector<Command>& CommandTable()
 {
     static const std::vector<Command> table = {
-        {"info", "[--json] MOVIE", "describe the streams of an AVI or WAVE file",
-         "  MOVIE              an AVI or WAVE file\n"
+        {"info", "[--json] MOVIE", "describe the streams of a movie or a WAVE file",
+         "  MOVIE              an AVI or WAVE file, or a movie FFmpeg reads (MP4, MOV,\n"
+         "                     MKV, WebM ...)\n"
          "  --json             the same facts as a JSON document\n",
          "", RunInfo},
         {"frame", "MOVIE N OUT.bmp", "save frame N of the movie as a 24-bit BMP file",
-         "  MOVIE              an AVI file\n"
+         "  MOVIE              an AVI file, or a movie FFmpeg reads (MP4, MOV, MKV ...)\n"
          "  N                  the frame: the video stream's own number, 0 for the first\n"
          "                     frame of most movies\n"
          "  OUT.bmp            the file to write\n",
@@ -105,7 +106,7 @@ const std::vector<Command>& CommandTable()
          RunMake},
         {"extract", "MOVIE FIRST LAST BASE [--format bmp|jpg|gif|png] [--digits N] [--overwrite] [--quiet]",
          "save frames FIRST..LAST as BASE<number>.<format>",
-         "  MOVIE              an AVI file\n"
+         "  MOVIE              an AVI file, or a movie FFmpeg reads (MP4, MOV, MKV ...)\n"
          "  FIRST LAST         the frames to save, counted from 0\n"
          "  BASE               the start of every file name: BASE, the frame number\n"
          "                     and the extension\n"

@@ -4,6 +4,7 @@
 #include "AviFile.h"
 
 #include "Handles.h"
+#include "MovieReader.h"
 #include "RiffReader.h"
 #include "SoundFileReader.h"
 
@@ -72,6 +73,12 @@ HRESULT NewStream(PAVISTREAM* out, std::shared_ptr<StreamData> data,
     return S_OK;
 }
 
+bool StartsWithRiff(File& f)
+{
+    char magic[4] = {};
+    return f.Size() >= 4 && f.ReadAt(0, magic, 4) && std::memcmp(magic, "RIFF", 4) == 0;
+}
+
 }  // namespace
 
 void RegisterHandle(const void* h)
@@ -121,13 +128,23 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* path, UINT mode, void* /*hand
             if (HRESULT hr = File::OpenRead(path, f); hr != S_OK)
                 return hr;
             if (HRESULT hr = ParseMediaFile(f, file->streams); hr != S_OK) {
-                // No RIFF file: a sound file of another kind is read
-                // through libavformat when its name says it is one.
-                if (hr != REGDB_E_CLASSNOTREG || !IsOtherSoundFileName(path))
+                // A RIFF file is ours alone, whatever its form.
+                if (hr != REGDB_E_CLASSNOTREG || StartsWithRiff(*f))
                     return hr;
-                if (HRESULT read = ReadSoundFile(path, file->streams); read != S_OK)
-                    return read == AVIERR_MEMORY || read == AVIERR_FILEOPEN || read == AVIERR_FILEWRITE ? read
-                                                                                                        : hr;
+                // A sound file of another kind is read through libavformat
+                // when its name says it is one; anything else that
+                // libavformat takes for a movie is read as a movie.
+                HRESULT read = REGDB_E_CLASSNOTREG;
+                if (IsOtherSoundFileName(path)) {
+                    read = ReadSoundFile(path, file->streams);
+                    if (read == AVIERR_MEMORY || read == AVIERR_FILEOPEN || read == AVIERR_FILEWRITE)
+                        return read;
+                }
+                if (read != S_OK) {
+                    f.reset();
+                    if (HRESULT movie = OpenMovie(path, file->streams); movie != S_OK)
+                        return movie == AVIERR_FILEOPEN ? hr : movie;
+                }
             }
         }
         RegisterHandle(file.get());
@@ -300,13 +317,36 @@ LONG AVIStreamLength(PAVISTREAM pstream)
 LONG AVIStreamSampleToTime(PAVISTREAM pstream, LONG sample)
 {
     IAVIStream* s = Live(pstream);
+    if (s && s->data->movie && s->data->movie->video)
+        return s->data->movie->SampleToTime(sample);
     return s ? s->data->SampleToTime(sample) : -1;
 }
 
 LONG AVIStreamTimeToSample(PAVISTREAM pstream, LONG ms)
 {
     IAVIStream* s = Live(pstream);
+    if (s && s->data->movie && s->data->movie->video)
+        return s->data->movie->TimeToSample(ms);
     return s ? s->data->TimeToSample(ms) : -1;
+}
+
+HRESULT AviStreamGetFacts(PAVISTREAM pstream, AVISTREAMFACTS* facts)
+{
+    IAVIStream* s = Live(pstream);
+    if (!s)
+        return AVIERR_BADHANDLE;
+    if (!facts)
+        return AVIERR_BADPARAM;
+    *facts = {};
+    const MovieStream* m = s->data->movie.get();
+    if (!m)
+        return AVIERR_UNSUPPORTED;
+    facts->container = m->facts.container.c_str();
+    facts->codec = m->facts.codec.c_str();
+    facts->rotation = m->facts.rotation;
+    facts->mirrored = m->facts.mirrored;
+    facts->variableRate = m->facts.variableRate;
+    return S_OK;
 }
 
 HRESULT AVIStreamReadFormat(PAVISTREAM pstream, LONG /*pos*/, void* format, LONG* size)
@@ -333,6 +373,8 @@ HRESULT AVIStreamRead(PAVISTREAM pstream, LONG start, LONG samples, void* buf, L
     IAVIStream* s = Live(pstream);
     if (!s)
         return AVIERR_BADHANDLE;
+    if (s->data->movie)
+        return Guarded([&] { return s->data->movie->Read(start, samples, buf, size, bytesRead, samplesRead); });
     return Guarded([&] { return s->data->Read(start, samples, buf, size, bytesRead, samplesRead); });
 }
 
@@ -350,6 +392,9 @@ HRESULT AVISaveV(const char* path, void* /*handlerClsid*/, AVISAVECALLBACK cb, i
             IAVIStream* s = Live(streams[i]);
             if (!s)
                 return AVIERR_BADHANDLE;
+            // A movie's samples are no byte ranges to copy.
+            if (s->data->movie)
+                return AVIERR_UNSUPPORTED;
             // No compressor is available: options may only ask for the
             // samples as they are (no handler, or the stream's own).
             if (const AVICOMPRESSOPTIONS* o = options ? options[i] : nullptr) {

@@ -15,6 +15,16 @@
 // two take turns (the UI thread touches that stream again only once the
 // write thread is idle). Everything else runs on the user-interface thread.
 //
+// A file that is no RIFF file is read through libavformat when it holds a
+// movie (MP4/M4V, MOV, MKV, WebM, MPEG-TS, FLV, 3GP, OGV ...): its first
+// video stream and its first audio stream, the video as one frame a sample
+// in presentation order, the audio decoded to 16-bit PCM. The content picks
+// the reader, not the name. For these streams AVIStreamRead reads only the
+// audio, AVIStreamSampleToTime gives each frame its own presentation time
+// (a movie's rate may vary), AVIStreamTimeToSample the frame shown at a
+// time, and AVISaveV refuses them (AVIERR_UNSUPPORTED); AviStreamGetFacts
+// tells their container, codec, rotation and whether the rate varies.
+//
 // Which condition gives which error when a file is opened for reading:
 //   AVIERR_FILEOPEN      the file is missing or cannot be opened (permissions,
 //                        a folder, a writer holds it exclusively)
@@ -26,6 +36,10 @@
 //                        hdrl/avih, a strl without strh, no fmt or data, a
 //                        format over 1 MiB, more than 100 streams, a
 //                        stream without a rate, a start past 2^31 samples)
+//   AVIERR_BADFORMAT     also a movie that libavformat knows but that cannot
+//                        be read: its header missing or cut, no stream that
+//                        decodes, more than 10,368,000 frames, a picture over
+//                        32768 pixels a side (AviFileLastError says which)
 //   AVIERR_FILEREAD      an I/O error while reading a file that did open
 //   AVIERR_MEMORY        not enough memory for the headers or the index
 // Damage that can be repaired is: sizes past their parent or past the end
@@ -102,6 +116,18 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG pos, void* format, LONG* siz
 HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buf, LONG size,
                       LONG* bytesRead, LONG* samplesRead);
 ULONG AVIStreamRelease(PAVISTREAM stream);  // references left
+
+// What a stream of a movie read through libavformat tells beyond its
+// AVISTREAMINFO. The texts belong to the stream and live as long as it.
+struct AVISTREAMFACTS {
+    const char* container;  // libavformat's name of the container ("QuickTime / MOV")
+    const char* codec;      // libavcodec's name of the codec ("H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10")
+    LONG rotation;          // degrees clockwise the stored picture is turned to be shown: 0, 90, 180, 270
+    BOOL mirrored;          // and flipped left to right
+    BOOL variableRate;      // frames last different times; dwRate / dwScale is the average
+};
+// AVIERR_UNSUPPORTED for a stream of an AVI or WAVE file (or one written).
+HRESULT AviStreamGetFacts(PAVISTREAM stream, AVISTREAMFACTS* facts);
 ULONG AVIStreamAddRef(PAVISTREAM stream);
 
 // Writes the streams, in the given order, into a new movie at path. A null

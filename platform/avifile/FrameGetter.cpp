@@ -83,6 +83,18 @@ bool DecodeCompressed(IGetFrame& g, std::int64_t index)
     return true;
 }
 
+// A movie's frame: its own reader and decoder.
+bool DecodeMovie(IGetFrame& g, std::int64_t index)
+{
+    if (index == g.frameIndex)
+        return true;
+    g.frameIndex = -1;
+    if (!g.movie->Frame(index, g.frame))
+        return false;
+    g.frameIndex = index;
+    return true;
+}
+
 }  // namespace
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* wanted)
@@ -108,7 +120,11 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* want
         g->data = s->data;
         g->wantedBits = bits;
         g->deltaFrames = format.biCompression == BI_RLE8 || format.biCompression == BI_RLE4;
-        if (!OwnDecoderReads(format.biCompression)) {
+        if (s->data->movie) {
+            g->movie = MovieFrames::Open(s->data->movie, bits == 32 ? 32 : 24);
+            if (!g->movie)
+                return nullptr;
+        } else if (!OwnDecoderReads(format.biCompression)) {
             // No decoder on the system, or one that refuses the format:
             // no getter, as for any video that cannot be decompressed.
             // The decoder may read ahead on a thread of its own, except in a
@@ -139,17 +155,19 @@ void* AVIStreamGetFrame(PGETFRAME pg, LONG pos)
     if (!g)
         return nullptr;
     const std::int64_t index = std::int64_t(pos) - std::int64_t(g->data->info.dwStart);
-    if (index < 0 || index >= std::int64_t(g->data->chunks.size()))
+    const std::int64_t count = g->movie ? std::int64_t(g->data->info.dwLength) : std::int64_t(g->data->chunks.size());
+    if (index < 0 || index >= count)
         return nullptr;
     try {
-        const bool ok = g->codec         ? DecodeCompressed(*g, index)
+        const bool ok = g->movie         ? DecodeMovie(*g, index)
+                        : g->codec       ? DecodeCompressed(*g, index)
                         : g->deltaFrames ? DecodeDelta(*g, index)
                                          : DecodeStandalone(*g, index);
         if (!ok) {
             g->frameIndex = -1;
             return nullptr;
         }
-        if (g->wantedBits == 0 || g->codec)
+        if (g->wantedBits == 0 || g->codec || g->movie)
             return g->frame.data();
         if (!ConvertDib(g->frame.data(), g->frame.size(), g->wantedBits, g->converted))
             return nullptr;

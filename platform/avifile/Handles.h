@@ -6,6 +6,7 @@
 #include "AviFile.h"
 #include "AviWriter.h"
 #include "CodecDecoder.h"
+#include "MovieReader.h"
 #include "StreamData.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ struct IGetFrame {
     WORD wantedBits = 0;  // 24 or 32: convert; 0: as decoded
     bool deltaFrames = false;  // RLE: a sample draws over the previous frame
     std::unique_ptr<avifile::CodecDecoder> codec;  // compressed video; null: our own decoder
+    std::unique_ptr<avifile::MovieFrames> movie;   // a movie read through libavformat
     std::vector<std::uint8_t> sample;
     std::vector<std::uint8_t> frame;      // the decoded frame (from a codec: at wantedBits)
     std::vector<std::uint8_t> converted;  // the frame at wantedBits

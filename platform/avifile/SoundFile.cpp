@@ -63,10 +63,14 @@ using avifile::FramePtr;
 using avifile::PacketPtr;
 using CodecPtr = avifile::CodecContextPtr;
 
+}  // namespace
+
+namespace avifile {
+
 // A file for the stream's bytes that no other program can reach. Its
 // failures, like those of writing it, are AVIERR_FILEWRITE: the temporary
 // folder failed, not the sound file.
-HRESULT NamelessFile(std::shared_ptr<avifile::File>& out)
+HRESULT CreateNamelessFile(std::shared_ptr<avifile::File>& out)
 {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = std::string(tmp && *tmp ? tmp : "/tmp");
@@ -81,6 +85,10 @@ HRESULT NamelessFile(std::shared_ptr<avifile::File>& out)
     rmdir(dir.c_str());
     return hr == S_OK ? S_OK : AVIERR_FILEWRITE;
 }
+
+}  // namespace avifile
+
+namespace {
 
 // One decoded sample of any of libavcodec's formats as a 16-bit sample,
 // rounded, clipped at full scale.
@@ -354,7 +362,7 @@ HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<Strea
         return REGDB_E_CLASSNOTREG;
 
     std::shared_ptr<File> file;
-    if (HRESULT hr = NamelessFile(file); hr != S_OK)
+    if (HRESULT hr = CreateNamelessFile(file); hr != S_OK)
         return hr;
     auto s = std::make_shared<StreamData>();
     s->file = file;

@@ -14,6 +14,10 @@ namespace avifile {
 // (not ".wav": a WAVE file is read by our own RIFF reader).
 bool IsOtherSoundFileName(const std::string& name);
 
+// A file of the library's own for decoded bytes, with no name (gone with
+// its last reader); AVIERR_FILEWRITE when the temporary folder fails.
+HRESULT CreateNamelessFile(std::shared_ptr<File>& out);
+
 // Reads the sound file at path into one audio stream (SoundFile.h). On
 // failure streams is empty.
 HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<StreamData>>& streams);

@@ -13,6 +13,8 @@
 
 namespace avifile {
 
+class MovieStream;  // MovieReader.h
+
 struct SampleChunk {
     std::uint64_t offset = 0;  // file offset of the chunk's data (after its 8-byte header)
     std::uint32_t size = 0;    // bytes of data
@@ -28,6 +30,9 @@ public:
     std::vector<SampleChunk> chunks;
     std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
+    // A stream of a movie read through libavformat (MovieReader.h): no
+    // table; its samples, times and frames come from the movie reader.
+    std::shared_ptr<MovieStream> movie;
 
     // Fixed-size streams (PCM audio) count samples of dwSampleSize bytes
     // across chunk boundaries; the others store one sample per chunk.
