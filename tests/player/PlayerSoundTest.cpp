@@ -120,4 +120,49 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
                          << AtMonitor(spec.sound[from + lead + int(i)]);
 }
 
+// A phone's movie: MP4 with H.264 and AAC, whose sound the movie reader
+// decodes. The sink hears the movie's 1 kHz tone while the picture plays.
+TEST_F(PlayerSound, PlaysTheAacSoundOfAnMp4)
+{
+    const char* sink = std::getenv("REELWRIGHT_PULSE_SINK");
+    if (!sink || !*sink)
+        GTEST_SKIP() << "no test sound server (REELWRIGHT_PULSE_SINK is not set)";
+    const QString movie = dir.filePath(QStringLiteral("phone.mp4"));
+    ASSERT_TRUE(testsupport::ffmpegMakes(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=3", "-f", "lavfi", "-i",
+         QStringLiteral("sine=frequency=1000:sample_rate=%1:duration=3").arg(kMonitorRate), "-c:v", "libx264",
+         "-c:a", "aac", "-ac", "1", movie}));
+    player->SetFileName(movie);
+    ASSERT_EQ(player->FrameCount(), 75);
+
+    testsupport::SinkMonitor recorder{int(kMonitorRate), kPatienceMs};
+    ASSERT_TRUE(recorder.Start(QString::fromLocal8Bit(sink))) << "parec could not record";
+    const std::size_t quiet = recorder.Samples().size();
+    player->Play(0, 74, 1);
+    std::size_t start = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            start = testsupport::FirstSound(recorder.Samples(), quiet);
+            return recorder.Samples().size() >= start + kMonitorRate;
+        },
+        kPatienceMs))
+        << "the sink heard nothing";
+    EXPECT_GT(player->Position(), 5) << "the video did not play";
+    player->Stop();
+
+    // From 0.2 to 0.7 s after the sound began: ffmpeg's sine is 1/8 of full
+    // scale, and a 1 kHz tone crosses zero 2000 times a second.
+    const std::vector<std::int16_t>& heard = recorder.Samples();
+    const std::size_t a = start + kMonitorRate / 5, b = a + kMonitorRate / 2;
+    ASSERT_LE(b, heard.size());
+    int peak = 0, crossings = 0;
+    for (std::size_t i = a; i < b; ++i) {
+        peak = std::max(peak, std::abs(int(heard[i])));
+        crossings += (heard[i - 1] < 0) != (heard[i] < 0);
+    }
+    EXPECT_GT(peak, 2500);
+    EXPECT_LT(peak, 6500);
+    EXPECT_NEAR(crossings, 1000, 50) << "not the movie's 1 kHz tone";
+}
+
 }  // namespace
