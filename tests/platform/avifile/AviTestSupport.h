@@ -167,6 +167,21 @@ inline QByteArray Read(const std::string& path)
 
 // ---- what our library reads
 
+// Frame n of a frame getter asked for 24 bits, as top-down BGR24 rows
+// without padding; empty when it gives none or another kind of DIB.
+inline QByteArray GetterFrameBgr24(PGETFRAME g, LONG n)
+{
+    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g, n));
+    if (!dib || dib->biBitCount != 24 || dib->biHeight <= 0 || dib->biSize != 40)
+        return {};
+    const int w = dib->biWidth, h = dib->biHeight, stride = (w * 3 + 3) & ~3;
+    const char* bits = reinterpret_cast<const char*>(dib) + dib->biSize;
+    QByteArray out;
+    for (int y = h - 1; y >= 0; --y)
+        out.append(bits + y * stride, w * 3);
+    return out;
+}
+
 // Every frame of the first video stream through our frame getter asked for
 // 24 bits, as top-down BGR24 rows without padding, frames back to back.
 inline QByteArray OurVideoBgr24(const std::string& path, int* frames = nullptr)

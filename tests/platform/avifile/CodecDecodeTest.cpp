@@ -42,20 +42,6 @@ QByteArray FfmpegFrames(const std::string& movie)
     return testsupport::ffmpegVideoBgr24(QString::fromStdString(movie));
 }
 
-// Frame n through our getter as top-down BGR24 (empty when it gives none).
-QByteArray OurFrame(PGETFRAME g, LONG n)
-{
-    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g, n));
-    if (!dib || dib->biBitCount != 24 || dib->biHeight <= 0 || dib->biSize != 40)
-        return {};
-    const int w = dib->biWidth, h = dib->biHeight, stride = (w * 3 + 3) & ~3;
-    const char* bits = reinterpret_cast<const char*>(dib) + dib->biSize;
-    QByteArray out;
-    for (int y = h - 1; y >= 0; --y)
-        out.append(bits + y * stride, w * 3);
-    return out;
-}
-
 struct OpenMovie {
     FileRef file;
     StreamRef video;
@@ -112,7 +98,7 @@ TEST_P(CompressedMovie, FramesEqualFfmpegsDecodeInAnyOrder)
     const LONG last = c.frames - 1, mid = c.frames / 2;
     for (const LONG n : {LONG(0), mid, last, LONG(mid - 1), mid, LONG(mid + 1), LONG(1), LONG(1), last}) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == expected(n)) << "frame " << n << " differs";
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == expected(n)) << "frame " << n << " differs";
     }
     EXPECT_EQ(AVIStreamGetFrame(m.getter.p, c.frames), nullptr);
     EXPECT_EQ(AVIStreamGetFrame(m.getter.p, -1), nullptr);
@@ -121,7 +107,7 @@ TEST_P(CompressedMovie, FramesEqualFfmpegsDecodeInAnyOrder)
     int frames = 0;
     EXPECT_TRUE(OurVideoBgr24(movie, &frames) == theirs);
     for (LONG n = last; n >= 0; --n)
-        ASSERT_TRUE(OurFrame(m.getter.p, n) == expected(n)) << "frame " << n << " going backwards";
+        ASSERT_TRUE(GetterFrameBgr24(m.getter.p, n) == expected(n)) << "frame " << n << " going backwards";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedMovie, ::testing::ValuesIn(kCodecCases),
@@ -226,7 +212,7 @@ TEST(CompressedMovieFormats, AnEmptySampleRepeatsTheFrameBeforeAndARejectedOneFa
     // frame after them and the sample the codec rejects), then out of order.
     for (const LONG n : {0, 1, 2, 3, 4, 5, 6, 3, 0, 2, 5, 4, 1, 6, 5}) {
         const QByteArray expected = shows[n] < 0 ? QByteArray() : theirs.mid(shows[n] * frameBytes, frameBytes);
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == expected) << n;
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == expected) << n;
     }
 }
 
@@ -276,9 +262,9 @@ TEST(CompressedMovieFormats, PackedBFramesDecodeAsTheUnpackedMovie)
     ASSERT_TRUE(m.Open(rewritten));
     ASSERT_EQ(AVIStreamLength(m.video.p), plain.frames);
     for (LONG n = 0; n < plain.frames; ++n)
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
     for (const LONG n : {LONG(10), LONG(9), LONG(3), LONG(20), LONG(16), LONG(8)})
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << "frame " << n;
 }
 
 // A not-coded picture (N_VOP) in a movie without B-frames, where an
@@ -300,7 +286,7 @@ TEST(CompressedMovieFormats, ANotCodedPictureRepeatsTheFrameBefore)
     OpenMovie m;
     ASSERT_TRUE(m.Open(rewritten));
     for (const LONG n : {LONG(6), LONG(7), LONG(8), LONG(7), LONG(11), LONG(5), LONG(9)})
-        EXPECT_TRUE(OurFrame(m.getter.p, n) == theirs.mid((n == 7 ? 6 : n) * frameBytes, frameBytes))
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == theirs.mid((n == 7 ? 6 : n) * frameBytes, frameBytes))
             << "frame " << n;
 }
 
@@ -319,7 +305,7 @@ TEST(CompressedMovieFormats, ClosingWhileFramesAreDecodedAheadIsClean)
             OpenMovie m;
             ASSERT_TRUE(m.Open(movie));
             for (LONG n = 0; n <= last; ++n)
-                ASSERT_TRUE(OurFrame(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+                ASSERT_TRUE(GetterFrameBgr24(m.getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
         }
     }
 }
@@ -357,10 +343,10 @@ TEST(CompressedMovieFormats, AStreamStillBeingWrittenGivesTheFramesWrittenSoFar)
     getter.p = AVIStreamGetFrameOpen(stream.p, nullptr);
     ASSERT_NE(getter.p, nullptr);
     for (LONG n = 0; n < 8; ++n)
-        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+        EXPECT_TRUE(GetterFrameBgr24(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
     writeUpTo(mpeg4.frames);
     for (LONG n = 8; n < mpeg4.frames; ++n)
-        EXPECT_TRUE(OurFrame(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
+        EXPECT_TRUE(GetterFrameBgr24(getter.p, n) == theirs.mid(n * frameBytes, frameBytes)) << n;
 }
 
 TEST(CompressedMovieFormats, ACodecTheSystemLacksOpensNoGetter)
@@ -400,15 +386,15 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
         const LONG length = AVIStreamLength(m.video.p);
         EXPECT_GT(length, 2);
         EXPECT_LT(length, mpeg4.frames);
-        EXPECT_TRUE(OurFrame(m.getter.p, 0) == theirs.left(frameBytes));
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, 0) == theirs.left(frameBytes));
         // Backwards, then in order up to the cut, where the frame decoded
         // ahead of the one asked for is the one that cannot be read.
         for (LONG n = length - 1; n >= 0; --n) {
-            const QByteArray f = OurFrame(m.getter.p, n);
+            const QByteArray f = GetterFrameBgr24(m.getter.p, n);
             EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes);
         }
         for (LONG n = 0; n < length; ++n) {
-            const QByteArray f = OurFrame(m.getter.p, n);
+            const QByteArray f = GetterFrameBgr24(m.getter.p, n);
             EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
         }
         EXPECT_EQ(AVIStreamGetFrame(m.getter.p, length), nullptr);
@@ -433,7 +419,7 @@ TEST(CompressedMovieFormats, TruncatedAndDamagedMoviesFailCleanly)
     for (LONG n = 0; n < mpeg4.frames; ++n)
         order.push_back(n);
     for (const LONG n : order) {
-        const QByteArray f = OurFrame(m.getter.p, n);
+        const QByteArray f = GetterFrameBgr24(m.getter.p, n);
         EXPECT_TRUE(f.isEmpty() || f.size() == frameBytes) << n;
     }
 }

@@ -37,20 +37,6 @@ bool HasEncoder(const char* name)
     return r.out.contains(QByteArray(" ") + name + " ");
 }
 
-// Frame n of the getter as top-down BGR24 rows; empty when it gives none.
-QByteArray FrameBgr24(PGETFRAME g, LONG n)
-{
-    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g, n));
-    if (!dib)
-        return {};
-    const int w = dib->biWidth, h = dib->biHeight, stride = (w * 3 + 3) & ~3;
-    const char* bits = reinterpret_cast<const char*>(dib) + dib->biSize;
-    QByteArray out;
-    for (int y = h - 1; y >= 0; --y)
-        out.append(bits + y * stride, w * 3);
-    return out;
-}
-
 struct Opened {
     FileRef file;
     StreamRef video;
@@ -124,7 +110,7 @@ TEST(MovieRead, EveryFrameAndTheSoundAsFfmpegDecodesThem)
         std::shuffle(order.begin(), order.end(), rng);
         order.resize(8);
         for (LONG n : order)
-            EXPECT_TRUE(FrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
+            EXPECT_TRUE(GetterFrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
 
         if (c.withSound) {
             const QByteArray pcm = OurAudio(path, 1000);
@@ -216,7 +202,7 @@ TEST(MovieRead, EditListsAndLateStartsCountFramesAsFfmpeg)
         ASSERT_TRUE(Open(path, o));
         EXPECT_EQ(AVIStreamSampleToTime(o.video.p, 0), 0) << "times count from the first frame";
         for (LONG n : {frames - 1, 3, frames / 2, 0})
-            EXPECT_TRUE(FrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
+            EXPECT_TRUE(GetterFrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
     }
 }
 
@@ -324,7 +310,7 @@ TEST(MovieRead, ADamagedPictureFailsAloneAndTheRestDecode)
     ASSERT_EQ(o.info.dwLength, 10u);
     const int frameBytes = 96 * 64 * 3;
     for (LONG n = 0; n < 10; ++n) {
-        const QByteArray f = FrameBgr24(o.getter.p, n);
+        const QByteArray f = GetterFrameBgr24(o.getter.p, n);
         if (n == 4)
             EXPECT_TRUE(f.isEmpty());
         else
@@ -397,7 +383,7 @@ TEST(MovieRead, BadFilesAreRefusedWithTheirReason)
     ASSERT_TRUE(Open(front, o));
     int decoded = 0;
     for (LONG n = 0; n < LONG(o.info.dwLength); ++n)
-        decoded += FrameBgr24(o.getter.p, n).isEmpty() ? 0 : 1;
+        decoded += GetterFrameBgr24(o.getter.p, n).isEmpty() ? 0 : 1;
     EXPECT_GT(decoded, 0);
 }
 

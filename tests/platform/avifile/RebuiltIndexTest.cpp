@@ -30,20 +30,6 @@ void PrintTo(const RebuiltCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kFrames = 30;
 
-// Frame n through our getter as top-down BGR24 (empty when it gives none).
-QByteArray FrameAt(PGETFRAME g, LONG n)
-{
-    const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g, n));
-    if (!dib || dib->biBitCount != 24 || dib->biHeight <= 0 || dib->biSize != 40)
-        return {};
-    const int w = dib->biWidth, h = dib->biHeight, stride = (w * 3 + 3) & ~3;
-    const char* bits = reinterpret_cast<const char*>(dib) + dib->biSize;
-    QByteArray out;
-    for (int y = h - 1; y >= 0; --y)
-        out.append(bits + y * stride, w * 3);
-    return out;
-}
-
 class IndexlessMovie : public ::testing::TestWithParam<RebuiltCase> {};
 
 TEST_P(IndexlessMovie, AnyFrameInAnyOrderIsFfmpegsDecode)
@@ -76,7 +62,7 @@ TEST_P(IndexlessMovie, AnyFrameInAnyOrderIsFfmpegsDecode)
     // Into the middle of a group of pictures first, then about.
     for (const LONG n : {13, 2, 29, 10, 9, 21, 0, 14, 28}) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(FrameAt(getter.p, n) == theirs.mid(qsizetype(n) * frameBytes, frameBytes))
+        EXPECT_TRUE(GetterFrameBgr24(getter.p, n) == theirs.mid(qsizetype(n) * frameBytes, frameBytes))
             << "frame " << n << " differs";
     }
 }
