@@ -351,21 +351,22 @@ void TAviWriterComp::WriteVideoStream()
     }
 
     StreamHolder written;
+    // Into the muxer's file, or the temporary AVI movie the save copies.
     if (!muxer_) {
-    AviFileClearLastError();
-    if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
-                     OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
-        const int why = errno;
-        tempFile_ = nullptr;
-        if (why == EWOULDBLOCK)
-            throw ConstructionError(QStringLiteral("another movie is being written by this user"));
-        throw ConstructionError(SystemReason(why, tempFileName_));
-    }
-    // The temporary movie is only written to be saved and deleted: as
-    // scratch it stores a frame that repeats the one before once, and gives
-    // its memory back as the save copies it where that is cheap. Nothing is
-    // lost if this is refused.
-    AviFileMarkScratch(tempFile_);
+        AviFileClearLastError();
+        if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
+                         OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
+            const int why = errno;
+            tempFile_ = nullptr;
+            if (why == EWOULDBLOCK)
+                throw ConstructionError(QStringLiteral("another movie is being written by this user"));
+            throw ConstructionError(SystemReason(why, tempFileName_));
+        }
+        // The temporary movie is only written to be saved and deleted: as
+        // scratch it stores a frame that repeats the one before once, and gives
+        // its memory back as the save copies it where that is cheap. Nothing is
+        // lost if this is refused.
+        AviFileMarkScratch(tempFile_);
     }
 
     TBitmap canvas;
@@ -383,10 +384,11 @@ void TAviWriterComp::WriteVideoStream()
     info.rcFrame = RECT{0, 0, width_, height_};
 
     AviFileClearLastError();
-    if (!muxer_)
-    if (const HRESULT hr = AVIFileCreateStreamA(tempFile_, &written.stream, &info); hr != S_OK) {
-        written.stream = nullptr;
-        throw ConstructionError(LibraryCause(hr));
+    if (!muxer_) {
+        if (const HRESULT hr = AVIFileCreateStreamA(tempFile_, &written.stream, &info); hr != S_OK) {
+            written.stream = nullptr;
+            throw ConstructionError(LibraryCause(hr));
+        }
     }
 
     // The timeline: one slide for each run of frames showing the same
