@@ -461,11 +461,12 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
         return AVIERR_BADPARAM;
     if (count == 0)
         return S_OK;
-    if (start < 0 || start >= samples)
+    const std::int64_t total = lead + samples;
+    if (start < 0 || start >= total)
         return AVIERR_NODATA;
     const std::int64_t block = std::int64_t(channels) * 2;
     std::int64_t want = count != AVISTREAMREAD_CONVENIENT ? count : buf ? size / block : rate;
-    want = std::min<std::int64_t>(want, samples - start);
+    want = std::min<std::int64_t>(want, total - start);
     if (buf) {
         const std::int64_t fit = size / block;
         if (fit == 0) {
@@ -476,7 +477,13 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
         want = std::min(want, fit);
     }
     want = std::max<std::int64_t>(1, std::min<std::int64_t>(want, std::numeric_limits<LONG>::max() / block));
-    if (buf) {
+    // The silence before the sound starts, then the decoded samples from `from` on.
+    const std::int64_t silent = std::clamp<std::int64_t>(lead - start, 0, want);
+    const std::int64_t from = std::max<std::int64_t>(0, std::int64_t(start) - lead);
+    const std::int64_t decode = want - silent;
+    if (buf)
+        std::memset(buf, 0, std::size_t(silent * block));
+    if (buf && decode > 0) {
         std::lock_guard lock(audioMutex);
         // Reads in order, or a little ahead, decode on; a read behind the
         // decoded window, or far past it, starts a window of its own. Near
@@ -484,8 +491,8 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
         // FFmpeg's decode gives it; a window after a seek begins with the
         // codec's preroll decoded before it.
         const std::int64_t jump = std::int64_t(rate) * 5;
-        if (audio && (start < audio->WindowStart() || start > audio->WindowEnd() + jump) &&
-            (start < jump || !audio->Seek(start)))
+        if (audio && (from < audio->WindowStart() || from > audio->WindowEnd() + jump) &&
+            (from < jump || !audio->Seek(from)))
             audio.reset();
         if (!audio) {
             auto a = std::make_unique<MovieAudioDecoder>();
@@ -493,18 +500,18 @@ HRESULT MovieStream::Read(LONG start, LONG count, void* buf, LONG size, LONG* by
                 return hr;
             audio = std::move(a);
             // Without times to seek by, the sound is decoded from the start on.
-            if (start > jump)
-                audio->Seek(start);
+            if (from > jump)
+                audio->Seek(from);
         }
-        if (HRESULT hr = audio->DecodeTo(std::int64_t(start) + want); hr != S_OK)
+        if (HRESULT hr = audio->DecodeTo(from + decode); hr != S_OK)
             return hr;
-        auto* out = static_cast<std::uint8_t*>(buf);
-        const std::int64_t have = std::clamp<std::int64_t>(audio->WindowEnd() - start, 0, want);
-        if (have > 0 && !audio->ReadBytes(std::uint64_t(start - audio->WindowStart()) * std::uint64_t(block), out,
+        auto* out = static_cast<std::uint8_t*>(buf) + silent * block;
+        const std::int64_t have = std::clamp<std::int64_t>(audio->WindowEnd() - from, 0, decode);
+        if (have > 0 && !audio->ReadBytes(std::uint64_t(from - audio->WindowStart()) * std::uint64_t(block), out,
                                           std::size_t(have * block)))
             return AVIERR_FILEREAD;
         // Past the end of what the packets decode to: silence.
-        std::memset(out + have * block, 0, std::size_t((want - have) * block));
+        std::memset(out + have * block, 0, std::size_t((decode - have) * block));
     }
     if (bytesRead)
         *bytesRead = LONG(want * block);
@@ -577,7 +584,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
     // The index: one pass over the packets, none decoded.
     auto index = std::make_shared<FrameIndex>(kIndexBudget);
     std::int64_t audioSamples = 0, audioDiscarded = 0, audioSkipStart = 0, audioSkipEnd = 0;
-    std::int64_t audioFirst = FrameIndex::kNoTime;
+    std::int64_t audioStart = FrameIndex::kNoTime, audioStartSkip = 0, audioLead = 0;
     bool sawSkip = false;
     PacketPtr packet(av_packet_alloc());
     if (!packet)
@@ -615,11 +622,14 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
                 audioDiscarded += std::max<std::int64_t>(n, 0);
             else
                 audioSamples += std::max<std::int64_t>(n, 0);
-            if (audioFirst == FrameIndex::kNoTime && p.pts != AV_NOPTS_VALUE)
-                audioFirst = p.pts;
             std::size_t sideSize = 0;
-            if (const std::uint8_t* skip = av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
-                skip && sideSize >= 8) {
+            const std::uint8_t* skip = av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            // The first sample decoded: the first packet kept, less what it skips.
+            if (audioStart == FrameIndex::kNoTime && p.pts != AV_NOPTS_VALUE && !(p.flags & AV_PKT_FLAG_DISCARD)) {
+                audioStart = p.pts;
+                audioStartSkip = skip && sideSize >= 8 ? std::int64_t(AV_RL32(skip)) : 0;
+            }
+            if (skip && sideSize >= 8) {
                 audioSkipStart += std::int64_t(AV_RL32(skip));
                 audioSkipEnd += std::int64_t(AV_RL32(skip + 4));
                 sawSkip = sawSkip || AV_RL32(skip) > 0;
@@ -646,8 +656,18 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         as->samples = audioSamples - std::max<std::int64_t>(0, audioSkipStart - audioDiscarded) - audioSkipEnd;
         if (as->samples <= 0)
             as.reset();
-        else if (audioFirst != FrameIndex::kNoTime)
-            originMs = std::min(originMs, ToMs(audioFirst, as->tbNum, as->tbDen));
+        else if (audioStart != FrameIndex::kNoTime) {
+            // Where the first sample decoded lies, in samples of the stream's
+            // rate, and how far after the first frame it is.
+            const std::int64_t first =
+                av_rescale(audioStart, as->tbNum * as->rate, as->tbDen) + audioStartSkip;
+            const std::int64_t after =
+                vs ? first - av_rescale(index->FramePts(0), vs->tbNum * as->rate, vs->tbDen) : 0;
+            if (after > 0)
+                audioLead = after;
+            else
+                originMs = std::min(originMs, av_rescale(first, 1000, as->rate));
+        }
     }
     if (!vs && !as)
         return fail(AVIERR_BADFORMAT, "a " + container + " file with no frame or sound that can be read");
@@ -661,6 +681,11 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         ms->demuxer = fmt->iformat->name;
         ms->facts.container = container;
         ms->originMs = originMs;
+        // Sound that starts after the movie's time zero (its first frame) is
+        // preceded by as much silence, so that sample k is heard at k / rate
+        // seconds, as the video's frames are timed.
+        if (!ms->video)
+            ms->lead = std::min<std::int64_t>(audioLead, std::numeric_limits<LONG>::max() / 2);
         const AVCodecParameters* par = fmt->streams[ms->streamIndex]->codecpar;
         auto s = std::make_shared<StreamData>();
         s->movie = ms;
@@ -721,7 +746,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
             s->info.dwScale = wf.nBlockAlign;
             s->info.dwRate = wf.nAvgBytesPerSec;
             s->info.dwSampleSize = wf.nBlockAlign;
-            s->info.dwLength = DWORD(std::min<std::int64_t>(ms->samples, std::numeric_limits<LONG>::max()));
+            s->info.dwLength = DWORD(std::min<std::int64_t>(ms->lead + ms->samples, std::numeric_limits<LONG>::max()));
             s->info.dwSuggestedBufferSize = wf.nAvgBytesPerSec;
             s->format.resize(sizeof wf);
             std::memcpy(s->format.data(), &wf, sizeof wf);

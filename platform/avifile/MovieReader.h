@@ -18,7 +18,9 @@
 //          by number as FFmpeg's decode gives them, decoded in order into a
 //          nameless file of the library's and read back from there. Its
 //          length is counted from the packets' durations; a decode that
-//          ends sooner reads as silence.
+//          ends sooner reads as silence. Sample k is heard at k / rate
+//          seconds of movie time: sound that starts later than the movie's
+//          time zero is preceded by silence of that length.
 // A sample of these streams is no byte range of the file: the facade hands
 // reads, times and frames to this file, and AVISaveV refuses them.
 //
@@ -88,7 +90,8 @@ public:
 
     // Audio: samples of blockAlign bytes.
     int channels = 0, rate = 0;
-    std::int64_t samples = 0;
+    std::int64_t samples = 0;  // decoded
+    std::int64_t lead = 0;     // silent samples before them: the sound's start after time zero
     std::mutex audioMutex;
     std::unique_ptr<MovieAudioDecoder> audio;  // opened at the first read
 

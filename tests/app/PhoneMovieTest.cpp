@@ -63,7 +63,8 @@ TEST_F(PhoneMovie, OpensStepsPlaysAndExportsAsFfmpegDecodesIt)
     // Played to its end, by each frame's own time.
     form->Button10->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->aaa->Active(); }, 20000)) << "the movie did not end";
-    EXPECT_EQ(form->aaa->Position(), kFrames - 1);
+    // One past the last frame, as a play to its end leaves the player.
+    EXPECT_EQ(form->aaa->Position(), kFrames);
 
     form->RadioButton4->setChecked(true);  // Png
     form->Edit5->setText("3");

@@ -175,6 +175,83 @@ TEST(MovieRead, SoundReadFromAnywhereGivesFfmpegsSamples)
     }
 }
 
+// ffprobe's time of a stream's first decoded frame, in seconds.
+double FirstFrameTime(const std::string& path, const char* stream)
+{
+    const auto r = testsupport::run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                               "frame=pts_time", "-of", "csv=p=0", QString::fromStdString(path)});
+    return r.out.split('\n').value(0).split(',').value(0).trimmed().toDouble();
+}
+
+// A soundtrack that starts half a second after the first frame, and a
+// picture that starts half a second after the sound: the sound sample the
+// player starts at frame n's time (AVIStreamTimeToSample of the audio at
+// AVIStreamSampleToTime of the video) is the one FFmpeg presents at that
+// frame's time, within a 10 ms block. Noise, so that no other place in the
+// sound matches.
+TEST(MovieRead, SoundIsTimedFromTheMoviesStartAsThePictures)
+{
+    QTemporaryDir dir;
+    const int rate = 48000;
+    const std::string video = Path(dir, "video.mp4"), aac = Path(dir, "sound.m4a"), opus = Path(dir, "sound.mka");
+    ASSERT_TRUE(testsupport::ffmpegMakes(Source("32x32", 25, "3") +
+                                         QStringList{"-c:v", "libx264", "-bf", "2", QString::fromStdString(video)}));
+    const QStringList noise = {"-f", "lavfi", "-i", "anoisesrc=seed=7:sample_rate=48000:amplitude=0.5:duration=3"};
+    ASSERT_TRUE(testsupport::ffmpegMakes(noise + QStringList{"-c:a", "aac", QString::fromStdString(aac)}));
+    ASSERT_TRUE(testsupport::ffmpegMakes(noise + QStringList{"-c:a", "libopus", QString::fromStdString(opus)}));
+    struct LateCase {
+        const char* name;
+        const std::string& sound;
+        bool soundLate;  // else the picture starts late
+    };
+    const LateCase cases[] = {{"late-sound.mp4", aac, true},  {"late-picture.mp4", aac, false},
+                              {"late-sound.mkv", opus, true}, {"late-picture.mkv", opus, false}};
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(dir, c.name);
+        const QStringList late = {"-itsoffset", "0.5"};
+        const QStringList v = {"-i", QString::fromStdString(video)}, a = {"-i", QString::fromStdString(c.sound)};
+        ASSERT_TRUE(testsupport::ffmpegMakes((c.soundLate ? v + late + a : late + v + a) +
+                                             QStringList{"-map", "0:v", "-map", "1:a", "-c", "copy",
+                                                         QString::fromStdString(path)}));
+        const double pictureAt = FirstFrameTime(path, "v"), soundAt = FirstFrameTime(path, "a");
+        ASSERT_NEAR((c.soundLate ? soundAt - pictureAt : pictureAt - soundAt), 0.5, 0.03);
+        const QByteArray judged = testsupport::ffmpegAudio(QString::fromStdString(path), "s16le");
+        ASSERT_GT(judged.size(), 2 * rate);
+
+        Opened o;
+        ASSERT_TRUE(Open(path, o));
+        StreamRef audio;
+        ASSERT_EQ(AVIFileGetStream(o.file.p, &audio.p, streamtypeAUDIO, 0), S_OK);
+        const int block = rate / 100, match = 1024;
+        int checked = 0;
+        for (LONG n : {LONG(30), LONG(55), LONG(5)}) {
+            SCOPED_TRACE(n);
+            const LONG ms = AVIStreamSampleToTime(o.video.p, n);
+            const LONG ours = AVIStreamTimeToSample(audio.p, ms);
+            ASSERT_GE(ours, AVIStreamStart(audio.p));
+            // FFmpeg's sample at the frame's time, counted from its first
+            // decoded sample.
+            const std::int64_t theirs = std::llround((pictureAt + n / 25.0 - soundAt) * rate);
+            if (theirs < 0 || (theirs + match) * 2 > judged.size())
+                continue;  // no sound there
+            // Where FFmpeg's sound lies in ours, searched within a block of
+            // where it must be.
+            const LONG first = std::max<LONG>(0, ours - block);
+            std::vector<char> buf(std::size_t(2 * (2 * block + match)));
+            LONG bytes = 0, samples = 0;
+            ASSERT_EQ(AVIStreamRead(audio.p, first, LONG(buf.size() / 2), buf.data(), LONG(buf.size()), &bytes,
+                                    &samples), S_OK);
+            const QByteArray got(buf.data(), bytes), want = judged.mid(int(2 * theirs), 2 * match);
+            const qsizetype at = got.indexOf(want);
+            ASSERT_GE(at, 0) << "ffmpeg's sound at frame " << n << " is not within a block of sample " << ours;
+            EXPECT_LE(std::abs(first + LONG(at / 2) - ours), block);
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
+}
+
 // A stream copy cut part-way into a GOP: the MP4's edit list starts after
 // its first stored pictures, which are decoded and never shown; in another
 // container the video starts late. Every frame and random ones as ffmpeg's.
