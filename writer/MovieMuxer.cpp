@@ -169,11 +169,17 @@ struct TMovieMuxer::State {
     static int WritePacket(void* opaque, std::uint8_t* buf, int size)
     {
         State& s = *static_cast<State*>(opaque);
-        const std::uint64_t end = s.file->Size();
-        std::size_t n = std::size_t(size);
+        std::uint64_t end = s.file->Size();
+        const std::size_t n = std::size_t(size);
+        // A write past the end (the MP4 muxer moving a short movie's frames
+        // behind a longer index) fills the gap first, as a file would.
         if (s.pos > end) {
-            s.ioFailed = true;
-            return AVERROR(EIO);
+            const std::vector<std::uint8_t> gap(std::size_t(s.pos - end), 0);
+            if (!s.file->Append(gap.data(), gap.size())) {
+                s.ioFailed = true;
+                return AVERROR(EIO);
+            }
+            end = s.pos;
         }
         const std::size_t patch = std::size_t(std::min<std::uint64_t>(n, end - s.pos));
         if ((patch > 0 && !s.file->WriteAt(s.pos, buf, patch)) ||
