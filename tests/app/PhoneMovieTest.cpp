@@ -1,7 +1,8 @@
 // A phone's movie in the window's extractor: an MP4 with B-frames, a varying
 // rate and AAC sound, turned a quarter turn by its track header, opened with
 // File > Open avi, stepped, played to its end and exported as PNG, frame for
-// frame as ffmpeg decodes it (ffmpeg turns it upright too).
+// frame as ffmpeg decodes it (ffmpeg turns it upright too); its sound
+// reaches the test sound server's null sink while it plays.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,7 +12,10 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cstdlib>
+
 #include "AppTestSupport.h"
+#include "SinkMonitor.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 
@@ -60,9 +64,25 @@ TEST_F(PhoneMovie, OpensStepsPlaysAndExportsAsFfmpegDecodesIt)
     form->Button7->click();
     EXPECT_EQ(form->aaa->Position(), 2);
 
-    // Played to its end, by each frame's own time.
+    // Played to its end, by each frame's own time, with its sound.
+    const char* sink = std::getenv("REELWRIGHT_PULSE_SINK");
+    std::unique_ptr<testsupport::SinkMonitor> recorder;
+    if (sink && *sink) {
+        recorder = std::make_unique<testsupport::SinkMonitor>(22050, 60000);
+        ASSERT_TRUE(recorder->Start(QString::fromLocal8Bit(sink))) << "parec could not record";
+    }
+    const std::size_t quiet = recorder ? recorder->Samples().size() : 0;
     form->Button10->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->aaa->Active(); }, 20000)) << "the movie did not end";
+    if (recorder) {
+        // ffmpeg's sine is 1/8 of full scale (about 4096).
+        ASSERT_TRUE(recorder->WaitForSamples(recorder->Samples().size() + 22050 / 4));
+        const std::vector<std::int16_t>& heard = recorder->Samples();
+        int peak = 0;
+        for (std::size_t i = quiet; i < heard.size(); ++i)
+            peak = std::max(peak, std::abs(int(heard[i])));
+        EXPECT_GT(peak, 2500) << "the sink did not hear the movie's sound";
+    }
     // One past the last frame, as a play to its end leaves the player.
     EXPECT_EQ(form->aaa->Position(), kFrames);
 
