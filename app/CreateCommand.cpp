@@ -45,10 +45,14 @@ void TForm1::Create1Click()
 
     if (!Save->Execute())
         return;
-    // The save dialog asks nothing about a file of that name, and ".avi" is
+    // The save dialog asks nothing about a file of that name, and the
+    // chosen type's extension (".avi" for AVI and for all files) is
     // appended after it: a movie of the final name is replaced only when
     // the user says so. Nothing is written otherwise.
-    const QFileInfo movie(Save->FileName + QStringLiteral(".avi"));
+    const QString extension = Save->FilterIndex == 2   ? QStringLiteral(".mp4")
+                              : Save->FilterIndex == 3 ? QStringLiteral(".mkv")
+                                                       : QStringLiteral(".avi");
+    const QFileInfo movie(Save->FileName + extension);
     if ((movie.isSymLink() || movie.exists()) && !movie.isDir() &&
         !ConfirmDiscard(QStringLiteral("%1 already exists. Replace it?").arg(movie.fileName()))) {
         SetStatus(QStringLiteral("Nothing written: %1 already exists").arg(movie.fileName()));

@@ -425,7 +425,9 @@ void TForm1::CreateComponents()
     Save = new TCustomSaveDialog(this);
     Save->setObjectName(QStringLiteral("Save"));
     Save->Title = QStringLiteral("Save AVI file");
-    Save->Filter = QStringLiteral("AVI files|*.avi|All files|*.*");
+    // The type chosen gives the extension Create appends (CreateCommand.cpp).
+    Save->Filter = QStringLiteral("AVI movie (*.avi)|*.avi|MP4 movie (*.mp4)|*.mp4|Matroska movie (*.mkv)|*.mkv|"
+                                  "All files|*.*");
     Save->Options = {ofHideReadOnly, ofEnableSizing};
 
     Open2 = new TCustomOpenDialog(this);

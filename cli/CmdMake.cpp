@@ -41,6 +41,8 @@ struct MakeOptions {
     double audioFade = 2.0;
     std::string codec = "raw";
     DWORD compression = 0;
+    bool codecChosen = false;  // by --codec or a list; else the container's default
+    int audioBitrate = 128000;
     std::optional<LONG> quality;  // the codec's own figure
     std::vector<std::pair<std::string, LONG>> images;  // path, count
     // The images whose count was given in seconds: their index and the
@@ -205,6 +207,7 @@ int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
         o.depth = s.depth;
     if (g.codec && !options.codec) {
         o.codec = s.codec.toStdString();
+        o.codecChosen = true;
         movielist::CodecFourcc(s.codec, o.compression);
     }
     // The list's quality is the figure of the list's codec.
@@ -315,6 +318,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
             o.depth = int(d);
         } else if (a == "--codec") {
             options.codec = true;
+            o.codecChosen = true;
             if (!value(o.codec) || !CompressionOf(o.codec, o.compression))
                 return UsageError("make");
         } else if (a == "--quality") {
@@ -364,6 +368,14 @@ int ParseOptions(const Args& args, MakeOptions& o)
                 return UsageError("make");
             }
             (fade ? o.crossfade : o.zoom) = number;
+        } else if (a == "--audio-bitrate") {
+            char* end = nullptr;
+            const long kbits = value(v) && !v.empty() ? std::strtol(v.c_str(), &end, 10) : -1;
+            if (!end || *end || kbits < 16 || kbits > 512) {
+                std::fprintf(stderr, "reelwright-cli: --audio-bitrate takes 16 to 512 kbit/s, not '%s'\n", v.c_str());
+                return UsageError("make");
+            }
+            o.audioBitrate = int(kbits * 1000);
         } else if (a == "--wav") {
             // Repeated: the files play one after the other.
             options.soundtrack = true;
@@ -416,6 +428,15 @@ int ParseOptions(const Args& args, MakeOptions& o)
         return Fail("the list names no image");
     if (o.output.empty() || o.images.empty())
         return UsageError("make");
+    // The container goes by the name; without a chosen codec, its own.
+    const TContainer container = ContainerOf(QFile::decodeName(o.output.c_str()));
+    if (!o.codecChosen && container != TContainer::Avi) {
+        o.compression = DefaultCompression(container);
+        o.codec = "h264";
+    }
+    if (const QString refusal = ContainerRefusal(container, o.compression, PixelFormatOfDepth(o.depth));
+        !refusal.isEmpty())
+        return Fail(refusal.toStdString());
     if (o.compression != 0 && o.depth != 24)
         return Fail("--codec " + o.codec + " needs 24-bit frames: use --depth 24 or --codec raw");
     // A fade shortens to fit a run (its frames - 1); one longer than every
@@ -538,6 +559,7 @@ int RunMake(const Args& args)
         writer.SetWavFileNames(soundtrack);
         writer.SetAudioEnd(o.audioEnd);
         writer.SetAudioFade(o.audioFade);
+        writer.SetAudioBitrate(o.audioBitrate);
         writer.SetFileName(QFile::decodeName(o.output.c_str()));
         ProgressLine progress(o.quiet);
         writer.OnProgress = ShowMakeProgress(progress, o);

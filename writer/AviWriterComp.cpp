@@ -300,6 +300,9 @@ void TAviWriterComp::WriteAVI()
     // written, not after the whole temporary movie.
     if (const QString problem = DestinationFolderProblem(fileName_); !problem.isEmpty())
         throw ConstructionError(problem);
+    const TContainer container = ContainerOf(fileName_);
+    if (const QString refusal = ContainerRefusal(container, compression_, pixelFormat_); !refusal.isEmpty())
+        throw Exception(refusal);
     if (compression_ != 0 && pixelFormat_ != pf24bit) {
         const char* codec = avifile::EncoderCodecName(compression_);
         throw Exception(QString::fromUtf8(writermsg::CompressionDepth)
@@ -307,6 +310,10 @@ void TAviWriterComp::WriteAVI()
     }
 
     cancelled_ = false;
+    if (container != TContainer::Avi) {
+        WriteMuxed(container);
+        return;
+    }
     try {
         WriteVideoStream();
         if (!wavFileName_.isEmpty())
@@ -328,7 +335,7 @@ void TAviWriterComp::WriteVideoStream()
     saveOptions_.dwQuality = quality_;
     saveOptions_.dwKeyFrameEvery = keyFrameEvery_;
     std::unique_ptr<avifile::VideoEncoder> encoder;
-    if (saveOptions_.fccHandler != 0) {
+    if (saveOptions_.fccHandler != 0 && !muxer_) {
         avifile::EncoderSettings settings;
         settings.fourcc = saveOptions_.fccHandler;
         settings.width = width_;
@@ -343,20 +350,24 @@ void TAviWriterComp::WriteVideoStream()
             throw Exception(QString::fromStdString(why));
     }
 
-    AviFileClearLastError();
-    if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
-                     OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
-        const int why = errno;
-        tempFile_ = nullptr;
-        if (why == EWOULDBLOCK)
-            throw ConstructionError(QStringLiteral("another movie is being written by this user"));
-        throw ConstructionError(SystemReason(why, tempFileName_));
+    StreamHolder written;
+    // Into the muxer's file, or the temporary AVI movie the save copies.
+    if (!muxer_) {
+        AviFileClearLastError();
+        if (AVIFileOpenA(&tempFile_, NativePath(tempFileName_).constData(),
+                         OF_WRITE | OF_SHARE_EXCLUSIVE | OF_CREATE, nullptr) != S_OK) {
+            const int why = errno;
+            tempFile_ = nullptr;
+            if (why == EWOULDBLOCK)
+                throw ConstructionError(QStringLiteral("another movie is being written by this user"));
+            throw ConstructionError(SystemReason(why, tempFileName_));
+        }
+        // The temporary movie is only written to be saved and deleted: as
+        // scratch it stores a frame that repeats the one before once, and gives
+        // its memory back as the save copies it where that is cheap. Nothing is
+        // lost if this is refused.
+        AviFileMarkScratch(tempFile_);
     }
-    // The temporary movie is only written to be saved and deleted: as
-    // scratch it stores a frame that repeats the one before once, and gives
-    // its memory back as the save copies it where that is cheap. Nothing is
-    // lost if this is refused.
-    AviFileMarkScratch(tempFile_);
 
     TBitmap canvas;
     canvas.SetHeight(height_);
@@ -372,11 +383,12 @@ void TAviWriterComp::WriteVideoStream()
     info.dwQuality = 5000;
     info.rcFrame = RECT{0, 0, width_, height_};
 
-    StreamHolder written;
     AviFileClearLastError();
-    if (const HRESULT hr = AVIFileCreateStreamA(tempFile_, &written.stream, &info); hr != S_OK) {
-        written.stream = nullptr;
-        throw ConstructionError(LibraryCause(hr));
+    if (!muxer_) {
+        if (const HRESULT hr = AVIFileCreateStreamA(tempFile_, &written.stream, &info); hr != S_OK) {
+            written.stream = nullptr;
+            throw ConstructionError(LibraryCause(hr));
+        }
     }
 
     // The timeline: one slide for each run of frames showing the same
@@ -501,7 +513,17 @@ void TAviWriterComp::WriteVideoStream()
     // Writes the frame converted last `count` times: once as drawn (fresh),
     // then as repeats, which the encoder and the library store cheaply.
     const auto writeFrames = [&](std::size_t count, bool fresh) {
-        if (encoder) {
+        if (muxer_) {
+            // The muxer's encoder takes the picture and its repeats.
+            for (std::size_t r = 0; r < count; ++r) {
+                if (int(frame) + 1 == g_failingEncodeCall)
+                    encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
+                                 " encoder failed on frame " + std::to_string(frame) + ": test failure");
+                muxer_->WriteFrames(pixels[current].data(), 1, fresh && r == 0);
+                ++frame;
+                progress();
+            }
+        } else if (encoder) {
             for (std::size_t r = 0; r < count; ++r) {
                 // The encoder copies the picture before it returns; an
                 // intra-only codec gives a repeat the same sample without
@@ -551,7 +573,7 @@ void TAviWriterComp::WriteVideoStream()
         pixels[current].resize(std::size_t(imageSize));
         if (!FetchFrameBits(canvas, header.data(), pixels[current].data(), pixelFormat_))
             throw ConstructionError(QStringLiteral("the frame's pixels could not be fetched"));
-        if (frame == 0) {
+        if (frame == 0 && !muxer_) {
             const std::vector<std::uint8_t>& format = encoder ? encoder->StreamFormat() : header;
             AviFileClearLastError();
             if (const HRESULT hr = AVIStreamSetFormat(stream, 0, format.data(), LONG(format.size())); hr != S_OK)
@@ -592,6 +614,8 @@ void TAviWriterComp::WriteVideoStream()
             encodeFailed(why);
         postSamples();
     }
+    if (muxer_)
+        return;
     if (!writes.Wait() || samples != Bitmaps.size())
         throw ConstructionError(writeFailure);
 
@@ -701,7 +725,7 @@ void TAviWriterComp::SetWavFileNames(const QStringList& names)
     moreWav_ = names.mid(1);
 }
 
-QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
+DecodedSound TAviWriterComp::DecodeSoundtrack(double maxSeconds, double fadeSeconds)
 {
     const QStringList files = WavFileNames();
     std::vector<std::string> paths;
@@ -715,6 +739,12 @@ QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
         throw Exception(QFileInfo(files.front()).fileName() + QStringLiteral(": ") +
                         QString::fromUtf8(writermsg::WaveNoStream));
     FadeOut(sound.samples, sound.channels, std::llround(fadeSeconds * sound.rate));
+    return sound;
+}
+
+QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
+{
+    const DecodedSound sound = DecodeSoundtrack(maxSeconds, fadeSeconds);
     // Next to the temporary movie, in the user's own folder.
     soundFile_ = std::make_unique<QTemporaryFile>(QFileInfo(tempFileName_).path() +
                                                   QStringLiteral("/~AWSound-XXXXXX.wav"));
@@ -729,12 +759,54 @@ QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
     return soundFile_->fileName();
 }
 
+double TAviWriterComp::MovieSeconds() const
+{
+    // At the rate the video stream has.
+    const double frames = double(Bitmaps.size());
+    return frameRate_ > 0 ? frames * double(frameScale_) / double(frameRate_) : frames * double(frameTime_) / 1000.0;
+}
+
+void TAviWriterComp::WriteMuxed(TContainer container)
+{
+    // The soundtrack decoded whole, cut at the movie's end as for AVI;
+    // a soundtrack that is not cut is stored whole.
+    DecodedSound sound;
+    if (!wavFileName_.isEmpty()) {
+        const double movieSeconds = MovieSeconds();
+        const bool cut = audioEnd_ == TAudioEnd::Trim && SoundtrackSeconds(WavFileNames()) > movieSeconds;
+        sound = DecodeSoundtrack(cut ? movieSeconds : -1, cut ? audioFade_ : 0);
+    }
+    TMuxSettings settings;
+    settings.container = container;
+    settings.compression = compression_;
+    settings.width = width_;
+    settings.height = height_;
+    settings.scale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
+    settings.rate = frameRate_ > 0 ? frameRate_ : 1000;
+    settings.quality = quality_;
+    settings.keyFrameEvery = keyFrameEvery_;
+    settings.audioRate = sound.rate;
+    settings.audioChannels = sound.channels;
+    settings.audioBitrate = audioBitrate_;
+    TMovieMuxer muxer(fileName_, settings);
+    muxer.WriteSound(sound.samples);
+    muxer_ = &muxer;
+    try {
+        WriteVideoStream();
+    } catch (...) {
+        muxer_ = nullptr;
+        throw;
+    }
+    muxer_ = nullptr;
+    if (!ReportProgress(99))
+        throw EWriteCancelled(QString::fromUtf8(writermsg::Cancelled));
+    muxer.Finish();
+    ReportProgress(100);
+}
+
 void TAviWriterComp::ImportSoundtrack()
 {
-    // The movie's length in seconds, at the rate its video stream has.
-    const double frames = double(Bitmaps.size());
-    const double movieSeconds =
-        frameRate_ > 0 ? frames * double(frameScale_) / double(frameRate_) : frames * double(frameTime_) / 1000.0;
+    const double movieSeconds = MovieSeconds();
     const QStringList files = WavFileNames();
     FileHolder wav;
     StreamHolder stream;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "AviFile.h"
+#include "MovieMuxer.h"
+#include "SoundFile.h"
 #include "Forms.h"
 #include "Graphics.h"
 #include "Soundtrack.h"
@@ -249,6 +251,10 @@ public:
     // options carry it; 0 is the codec's default.
     DWORD dwQuality() const { return quality_; }
     void SetdwQuality(DWORD v) { quality_ = v; }
+    // The AAC sound's bit rate in an MP4, QuickTime or Matroska movie, in
+    // bits a second (128000 by default).
+    int AudioBitrate() const { return audioBitrate_; }
+    void SetAudioBitrate(int v) { audioBitrate_ = v; }
     int Rate() const { return rate_; }
     void SetRate(int v) { rate_ = v; }
     TCompFlags CompFlag() const { return compFlag_; }
@@ -267,7 +273,10 @@ public:
     // values change nothing.
     void SelectPixelFormat(int value);
 
-    // Builds the movie at FileName. With a Compression (a fourcc: 'MJPG',
+    // Builds the movie at FileName, in the container its extension names
+    // (ContainerOf: .mp4/.m4v, .mov, .mkv through libavformat, any other
+    // name AVI); a codec or pixel format the container cannot hold is
+    // refused before anything is written. With a Compression (a fourcc: 'MJPG',
     // 'H264' or 'FFV1'; 0 stores the frames as they are), the frames must be
     // 24-bit and are encoded as they are written, with dwQuality and
     // dwKeyFrameEvery passed to the encoder through the save options. Raises an Exception with the message of
@@ -293,6 +302,12 @@ private:
     // Decodes the soundtrack files into a WAVE file of 16-bit PCM, cut at
     // maxSeconds (negative: whole) and faded out over fadeSeconds; its name.
     QString DecodedSoundtrack(double maxSeconds, double fadeSeconds);
+    // The soundtrack files decoded, cut and faded as for DecodedSoundtrack.
+    DecodedSound DecodeSoundtrack(double maxSeconds, double fadeSeconds);
+    // The movie's length in seconds.
+    double MovieSeconds() const;
+    // Writes a movie of another container than AVI through the muxer.
+    void WriteMuxed(TContainer container);
     void Save();
     void CleanUp();
 
@@ -319,6 +334,9 @@ private:
     DWORD keyFrameEvery_ = 0;
     DWORD quality_ = 0;
     int rate_ = 0;
+    int audioBitrate_ = 128000;
+    // The muxer the frames go to instead of the temporary AVI movie.
+    TMovieMuxer* muxer_ = nullptr;
     TCompFlags compFlag_ = TCompFlags::AVICOMPRESSF_DATARATE;
 
     QString tempFileName_;

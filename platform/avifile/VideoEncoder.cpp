@@ -249,9 +249,9 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         // The conversion below uses BT.601 at limited range; the stream
         // says so, so that players do not guess BT.709 for HD sizes.
         c->color_range = AVCOL_RANGE_MPEG;
-        c->colorspace = AVCOL_SPC_SMPTE170M;
-        c->color_primaries = AVCOL_PRI_SMPTE170M;
-        c->color_trc = AVCOL_TRC_SMPTE170M;
+        c->colorspace = settings.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        c->color_primaries = settings.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        c->color_trc = settings.bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
         const std::int64_t perTenSeconds =
             (std::int64_t(kKeyFrameSeconds) * settings.rate + settings.scale / 2) / settings.scale;
         c->gop_size = settings.keyFrameEvery ? int(std::min<DWORD>(settings.keyFrameEvery, 1 << 20))
@@ -271,6 +271,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
         c->level = 3;
     }
+    if (settings.globalHeader)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (const int r = avcodec_open2(c, codec, nullptr); r < 0) {
         error = s->Failure("could not be opened", r);
         return nullptr;
@@ -296,8 +298,9 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         return nullptr;
     }
     if (c->pix_fmt != AV_PIX_FMT_0RGB32) {
-        // RGB to YCbCr by BT.601, at the range the stream declares.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        // RGB to YCbCr by the matrix and at the range the stream declares.
+        const int* coefficients =
+            sws_getCoefficients(c->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(s->sws.get(), coefficients, 1, coefficients,
                                  c->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
@@ -318,6 +321,10 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
 }
 
 const std::vector<std::uint8_t>& VideoEncoder::StreamFormat() const { return s_->format; }
+std::vector<std::uint8_t> VideoEncoder::Extradata() const
+{
+    return std::vector<std::uint8_t>(s_->format.begin() + sizeof(BITMAPINFOHEADER), s_->format.end());
+}
 bool VideoEncoder::IntraOnly() const { return s_->entry->intraOnly; }
 
 bool VideoEncoder::Encode(const std::uint8_t* dib, std::vector<Packet>& out, std::string& error)

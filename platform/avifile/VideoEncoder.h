@@ -37,6 +37,13 @@ struct EncoderSettings {
     DWORD rate = 25;
     DWORD quality = 0;
     DWORD keyFrameEvery = 0;
+    // For a movie container other than AVI (MP4, Matroska): the codec's
+    // headers go into the extradata only (libx264's global header), not
+    // before each key frame.
+    bool globalHeader = false;
+    // H.264 converts and tags its pictures by BT.709 instead of BT.601, as
+    // players assume for HD sizes.
+    bool bt709 = false;
 };
 
 // The codec's name for a compression we can write ("Motion JPEG", "H.264",
@@ -73,6 +80,8 @@ public:
     // The stream format: a BITMAPINFOHEADER naming the compression, followed
     // by the codec's extradata where it has one.
     const std::vector<std::uint8_t>& StreamFormat() const;
+    // The codec's extradata (the tail of StreamFormat after its header).
+    std::vector<std::uint8_t> Extradata() const;
     // Whether every sample stands alone (a key frame).
     bool IntraOnly() const;
 

@@ -230,6 +230,45 @@ TEST_F(CreateCommand, AppendsTheExtensionAlways)
     EXPECT_TRUE(QFileInfo::exists(Path("clip.avi.avi")));
 }
 
+// The save dialog's type gives the extension appended, and with it the
+// container; a codec the container cannot hold is refused, nothing written.
+TEST_F(CreateCommand, TheChosenTypeGivesTheExtensionAndTheContainer)
+{
+    MakeBmp("a.bmp", qRgb(1, 2, 3));
+    Add({"a.bmp"});
+    form->ListBox1->setCurrentRow(0);
+    struct Case {
+        int type;  // the dialog's filter, from 1
+        DWORD compression;
+        const char* movie;
+        const char* format;  // ffprobe's format_name; "" when refused
+        const char* error;
+    };
+    const Case cases[] = {
+        {1, 0, "clip.avi", "avi", ""},
+        {2, avifile::kFourccH264, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", ""},
+        {3, avifile::kFourccFFV1, "clip.mkv", "matroska,webm", ""},
+        {4, 0, "clip.avi", "avi", ""},
+        {2, 0, "clip.mp4", "",
+         "MP4 movies hold H.264 video, not uncompressed: choose H.264, or save as .avi or .mkv."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.movie);
+        QFile::remove(Path(c.movie));
+        form->Save->FilterIndex = c.type;
+        form->AviWriters1->SetCompression(c.compression);
+        const QStringList errors = Create("clip");
+        EXPECT_EQ(errors, *c.error ? QStringList{QString::fromUtf8(c.error)} : QStringList()) << errors.join('|').toStdString();
+        EXPECT_EQ(QFileInfo::exists(Path(c.movie)), *c.format != 0);
+        if (*c.format) {
+            const auto r = testsupport::run("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of",
+                                                        "default=nw=1:nk=1", Path(c.movie)});
+            EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), QString::fromUtf8(c.format));
+        }
+    }
+    form->AviWriters1->SetCompression(0);
+}
+
 TEST_F(CreateCommand, EveryEndingEmptiesBitmapsAndResetsTheBar)
 {
     MakeBmp("a.bmp", qRgb(9, 9, 9));

@@ -214,6 +214,36 @@ TEST_P(EncodedMovie, CancelledHalfWayLeavesNothingAndKeepsTheOldMovie)
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"movie.avi"});
 }
 
+// The same in the container that holds the codec (MP4, QuickTime,
+// Matroska): the muxer's partial file beside the movie goes, hidden or
+// not, and the old movie stays.
+TEST_P(EncodedMovie, AnotherContainerCancelledOrFailingPartWayKeepsTheOldMovie)
+{
+    const DWORD fourcc = GetParam().fourcc;
+    const char* name = fourcc == avifile::kFourccH264 ? "movie.mp4" : fourcc == avifile::kFourccMJPG ? "movie.mov" : "movie.mkv";
+    writer->SetCompression(fourcc);
+    const QString failed = QStringLiteral("The %1 encoder failed on frame 5: test failure")
+                               .arg(QString::fromUtf8(avifile::EncoderCodecName(fourcc)));
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "the encoder fails");
+        writeFile(Out(name), "an older movie");
+        writer->OnProgress = [cancel](int percent) { return !cancel || percent < 25; };
+        SetFailingEncodeCallForTest(cancel ? 0 : 6);
+        const QString message = Write(name);
+        SetFailingEncodeCallForTest(0);
+        EXPECT_EQ(message, cancel ? QString::fromUtf8(writermsg::Cancelled) : failed);
+        EXPECT_EQ(readFile(Out(name)), QByteArray("an older movie"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(name)});
+    }
+    // And written whole, it is the container asked for.
+    writer->OnProgress = nullptr;
+    EXPECT_EQ(Write(name), QString());
+    const auto r = testsupport::run("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of",
+                                                "default=nw=1:nk=1", Out(name)});
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
+              fourcc == avifile::kFourccFFV1 ? "matroska,webm" : "mov,mp4,m4a,3gp,3g2,mj2");
+}
+
 TEST_P(EncodedMovie, AnEncoderFailingPartWayLeavesNothingAndKeepsTheOldMovie)
 {
     writeFile(Out("movie.avi"), "an older movie");

@@ -1,0 +1,269 @@
+// reelwright-cli make into MP4, QuickTime and Matroska movies, the
+// container chosen by the name: judged by ffprobe (container, codecs,
+// profile, pixel format, colour tags, rate), ffmpeg's decode against the
+// uncompressed AVI of the same pictures, the top-level box order of an MP4
+// and GStreamer; the combinations a container cannot hold are refused
+// before anything is written, and a failure part-way keeps the old movie.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <cmath>
+
+#include "TestSupport.h"
+
+namespace {
+
+// Three different pictures, smooth as photographs are, as PNG files.
+QStringList ContainerPictures(const QString& dir, int width, int height)
+{
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qRgb((x * 200 / width + i * 25) & 255, (y * 200 / height) & 255,
+                                          int(128 + 60 * std::sin(x / (9.0 + i)) * std::cos(y / 7.0))));
+        names << dir + QStringLiteral("/p%1.png").arg(i);
+        image.save(names.back());
+    }
+    return names;
+}
+
+// One second of a 16-bit stereo sound at 44100 Hz, shorter than the movies,
+// so that it is stored whole.
+QByteArray ContainerWave()
+{
+    const std::uint32_t frames = 44100, bytes = frames * 4;
+    QByteArray wav("RIFF");
+    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + bytes);
+    wav.append("WAVEfmt ");
+    u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
+    wav.append("data");
+    u32(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        u16(std::uint16_t(std::lround(8000 * std::sin(i * 0.0627))));
+        u16(std::uint16_t(std::lround(6000 * std::sin(i * 0.0311))));
+    }
+    return wav;
+}
+
+double FramesPsnr(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 0;
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const double d = double(quint8(a[i])) - double(quint8(b[i]));
+        sum += d * d;
+    }
+    const double mse = sum / double(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The types of an MP4 file's top-level boxes, in order.
+QStringList Mp4TopLevelBoxes(const QByteArray& file)
+{
+    QStringList boxes;
+    qsizetype at = 0;
+    while (at + 8 <= file.size()) {
+        std::uint64_t size = qFromBigEndian<quint32>(file.constData() + at);
+        boxes << QString::fromLatin1(file.mid(at + 4, 4));
+        if (size == 1 && at + 16 <= file.size())
+            size = qFromBigEndian<quint64>(file.constData() + at + 8);
+        if (size < 8)
+            break;
+        at += qsizetype(size);
+    }
+    return boxes;
+}
+
+// ffprobe's facts of the streams and the container, the colour tags and the
+// profile among them.
+QJsonObject ContainerProbe(const QString& path)
+{
+    const auto r = testsupport::run(
+        "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                    "stream=codec_type,codec_name,profile,pix_fmt,color_space,color_primaries,r_frame_rate,"
+                    "sample_aspect_ratio,nb_read_frames:format=format_name",
+                    "-of", "json", path});
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+QJsonObject ProbeStream(const QJsonObject& probe, const char* type)
+{
+    for (const QJsonValue& s : probe["streams"].toArray())
+        if (s["codec_type"].toString() == QLatin1String(type))
+            return s.toObject();
+    return {};
+}
+
+TEST(CliContainers, EachContainerHoldsWhatItShould)
+{
+    QTemporaryDir tmp, dir;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QStringList pictures = ContainerPictures(dir.path(), 160, 120);
+    const QString wav = dir.path() + "/sound.wav";
+    testsupport::writeFile(wav, ContainerWave());
+    // 45 frames at 30 fps: each picture a still run of 15.
+    const QStringList images{pictures[0] + ":15", pictures[1] + ":15", pictures[2] + ":15"};
+    const auto make = [&](const QString& out, const QStringList& args) {
+        return testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out, "--fps", "30"} + args + images);
+    };
+    // The reference: the uncompressed AVI of the same pictures.
+    const QString reference = dir.path() + "/reference.avi";
+    ASSERT_EQ(make(reference, {}).exitCode, 0);
+    const QByteArray referenceFrames = testsupport::ffmpegVideoBgr24(reference);
+    ASSERT_EQ(referenceFrames.size(), 160 * 120 * 3 * 45);
+    const QByteArray sound = testsupport::ffmpegAudio(wav, "s16le");
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool withSound;
+        const char* format;  // ffprobe's format_name starts with this
+        const char* video;
+        const char* pixels;
+        const char* audio;  // "" for none
+        double minPsnr;     // 99: exact
+    };
+    const Case cases[] = {
+        // No --codec: the MP4 default, H.264 with AAC.
+        {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35},
+        {"show.m4v", {"--codec", "h264"}, false, "mov,mp4", "h264", "yuv420p", "", 35},
+        {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "pcm_s16le", 99},
+        {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
+        {"jpeg.mov", {"--codec", "mjpeg", "--wav", wav}, true, "mov,mp4", "mjpeg", "yuvj420p", "aac", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        const auto r = make(out, c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        const QJsonObject probe = ContainerProbe(out);
+        EXPECT_TRUE(probe["format"]["format_name"].toString().startsWith(QLatin1String(c.format)));
+        const QJsonObject video = ProbeStream(probe, "video");
+        EXPECT_EQ(video["codec_name"].toString(), QLatin1String(c.video));
+        EXPECT_EQ(video["pix_fmt"].toString(), QLatin1String(c.pixels));
+        EXPECT_EQ(video["r_frame_rate"].toString(), "30/1");
+        EXPECT_EQ(video["sample_aspect_ratio"].toString(QStringLiteral("1:1")), "1:1");
+        if (QLatin1String(c.video) == QLatin1String("h264")) {
+            EXPECT_EQ(video["profile"].toString(), "High");
+            EXPECT_EQ(video["color_space"].toString(), "smpte170m");
+        }
+        EXPECT_EQ(ProbeStream(probe, "audio")["codec_name"].toString(), QLatin1String(c.audio));
+        const QByteArray frames = testsupport::ffmpegVideoBgr24(out);
+        EXPECT_EQ(frames.size(), referenceFrames.size());
+        if (c.minPsnr >= 99) {
+            EXPECT_TRUE(frames == referenceFrames);
+        } else {
+            EXPECT_GE(FramesPsnr(frames, referenceFrames), c.minPsnr);
+        }
+        if (QLatin1String(c.audio) == QLatin1String("pcm_s16le")) {
+            EXPECT_TRUE(testsupport::ffmpegAudio(out, "s16le") == sound);
+        }
+        if (QLatin1String(c.format) == QLatin1String("mov,mp4")) {
+            const QStringList boxes = Mp4TopLevelBoxes(testsupport::readFile(out));
+            EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
+            EXPECT_GE(boxes.indexOf("moov"), 0);
+        }
+        EXPECT_EQ(testsupport::gstreamerDecodeFailure(out, c.withSound), QString());
+    }
+    // Nothing but the movies is left beside them.
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
+{
+    QTemporaryDir tmp, dir;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QString picture = dir.path() + "/hd.png";
+    ASSERT_TRUE(testsupport::ffmpegMakes(
+        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=1:duration=1", "-frames:v", "1", picture}));
+    const auto make = [&](const QString& out, int frames) {
+        return testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out, "--fps", "25",
+                                                            picture + QStringLiteral(":%1").arg(frames)});
+    };
+    const QString one = dir.path() + "/one.mp4", many = dir.path() + "/many.mp4";
+    ASSERT_EQ(make(one, 1).exitCode, 0);
+    ASSERT_EQ(make(many, 250).exitCode, 0);
+    const QJsonObject video = ProbeStream(ContainerProbe(many), "video");
+    EXPECT_EQ(video["color_space"].toString(), "bt709");
+    EXPECT_EQ(video["color_primaries"].toString(), "bt709");
+    EXPECT_EQ(video["nb_read_frames"].toString(), "250");
+    // 249 repeats of the picture: a few bytes each (skipped macroblocks)
+    // and a key frame every 10 seconds.
+    const qint64 extra = QFileInfo(many).size() - QFileInfo(one).size();
+    EXPECT_LT(extra, 249 * 200 + 2 * QFileInfo(one).size()) << extra;
+}
+
+TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
+{
+    QTemporaryDir tmp, dir;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QStringList pictures = ContainerPictures(dir.path(), 32, 24);
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"raw.mp4", {"--codec", "raw"},
+         "MP4 movies hold H.264 video, not uncompressed: choose H.264, or save as .avi or .mkv"},
+        {"ffv1.mp4", {"--codec", "ffv1"}, "MP4 movies hold H.264 video, not FFV1: choose H.264, or save as .avi or .mkv"},
+        {"ffv1.mov", {"--codec", "ffv1"},
+         "QuickTime movies hold H.264 or Motion JPEG video, not FFV1: choose one of those, or save as .avi or .mkv"},
+        {"raw.mkv", {"--codec", "raw"},
+         "Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed frames: choose one of those, or "
+         "save as .avi"},
+        {"eight.mkv", {"--depth", "8"}, "Matroska movies hold 24-bit frames, not 8-bit ones: choose 24bit, or save as .avi"},
+        {"one.mp4", {"--depth", "1", "--codec", "raw"}, "MP4 movies hold 24-bit frames, not 1-bit ones: choose 24bit, or save as .avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        const auto r =
+            testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out} + c.args + QStringList{pictures[0]});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(QString::fromLocal8Bit(r.err).trimmed(), "reelwright-cli: " + QString::fromUtf8(c.message));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(CliContainers, AFailurePartWayKeepsTheOldMovie)
+{
+    // A file-size limit stands in for a full disk (the program ignores
+    // SIGXFSZ, so the write fails with EFBIG).
+    QTemporaryDir tmp, dir;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QStringList pictures = ContainerPictures(dir.path(), 640, 480);
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"show.mp4", {"--codec", "h264", "--quality", "0"}},
+        {"show.mkv", {"--codec", "ffv1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        testsupport::writeFile(out, "the show made yesterday");
+        const auto r = testsupport::run(
+            "bash", QStringList{"-c", "ulimit -f 40; exec \"$0\" \"$@\"", REELWRIGHT_CLI, "make", "--quiet", "-o", out} +
+                        c.args + QStringList{pictures[0] + ":3", pictures[1] + ":3", pictures[2] + ":3"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("movie failed")) << r.err.constData();
+        EXPECT_EQ(testsupport::readFile(out), QByteArray("the show made yesterday"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+#include "MovieMuxer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "FileIO.h"
+#include "Forms.h"
+#include "Libav.h"
+#include "SavePaths.h"
+#include "VideoEncoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+QString LowerExtension(const QString& name)
+{
+    const QString file = QFileInfo(name).fileName();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    return dot < 0 ? QString() : file.mid(dot).toLower();
+}
+
+QString Av(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// The step that failed, the file and the reason: "Writing the MP4 movie
+// failed (No space left on device: /media/usb/show.mp4)".
+[[noreturn]] void Fail(const QString& step, const QString& cause)
+{
+    throw Exception(step + QStringLiteral(" (") + cause + u')');
+}
+
+}  // namespace
+
+TContainer ContainerOf(const QString& fileName)
+{
+    const QString ext = LowerExtension(fileName);
+    if (ext == u".mp4" || ext == u".m4v")
+        return TContainer::Mp4;
+    if (ext == u".mov")
+        return TContainer::Mov;
+    if (ext == u".mkv")
+        return TContainer::Mkv;
+    return TContainer::Avi;
+}
+
+const char* ContainerName(TContainer container)
+{
+    switch (container) {
+    case TContainer::Mp4:
+        return "MP4";
+    case TContainer::Mov:
+        return "QuickTime";
+    case TContainer::Mkv:
+        return "Matroska";
+    case TContainer::Avi:
+        break;
+    }
+    return "AVI";
+}
+
+DWORD DefaultCompression(TContainer container)
+{
+    return container == TContainer::Avi ? 0 : avifile::kFourccH264;
+}
+
+QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format)
+{
+    if (container == TContainer::Avi)
+        return {};
+    const QString name = QString::fromUtf8(ContainerName(container));
+    if (format == pf1bit || format == pf4bit || format == pf8bit)
+        return QStringLiteral("%1 movies hold 24-bit frames, not %2-bit ones: choose 24bit, or save as .avi")
+            .arg(name)
+            .arg(format == pf1bit ? 1 : format == pf4bit ? 4 : 8);
+    const char* codec = compression ? avifile::EncoderCodecName(compression) : "uncompressed";
+    const QString what = QString::fromUtf8(codec ? codec : "this");
+    switch (container) {
+    case TContainer::Mp4:
+        if (compression != avifile::kFourccH264)
+            return QStringLiteral("MP4 movies hold H.264 video, not %1: choose H.264, or save as .avi or .mkv")
+                .arg(what);
+        break;
+    case TContainer::Mov:
+        if (compression != avifile::kFourccH264 && compression != avifile::kFourccMJPG)
+            return QStringLiteral("QuickTime movies hold H.264 or Motion JPEG video, not %1: choose one of "
+                                  "those, or save as .avi or .mkv")
+                .arg(what);
+        break;
+    case TContainer::Mkv:
+        if (compression == 0)
+            return QStringLiteral("Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed "
+                                  "frames: choose one of those, or save as .avi");
+        break;
+    case TContainer::Avi:
+        break;
+    }
+    return {};
+}
+
+struct TMovieMuxer::State {
+    QString target;
+    TMuxSettings settings;
+    std::shared_ptr<avifile::File> file;
+    std::string tempPath;  // the partial file's name, while it has one
+    std::uint64_t pos = 0;
+    bool ioFailed = false;
+    AVFormatContext* format = nullptr;
+    AVIOContext* io = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    std::unique_ptr<avifile::VideoEncoder> encoder;
+    std::unique_ptr<AVCodecContext, libav::CodecContextFree> sound;
+    std::unique_ptr<AVPacket, libav::PacketFree> packet{av_packet_alloc()};
+    std::int64_t frames = 0;       // video packets written
+    std::int64_t framesIn = 0;     // frames given to the encoder
+    bool headerWritten = false;
+
+    QString Kind() const { return QString::fromUtf8(ContainerName(settings.container)); }
+
+    // The file's own failure when one was noted, else libavformat's.
+    QString Cause(int error) const
+    {
+        const char* reason = nullptr;
+        const char* path = nullptr;
+        if (avifile::LastFailure(&reason, &path))
+            return QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path);
+        return Av(error) + QStringLiteral(": ") + target;
+    }
+
+    void Write(AVPacket* p, AVStream* st, AVRational from)
+    {
+        av_packet_rescale_ts(p, from, st->time_base);
+        p->stream_index = st->index;
+        if (const int r = av_interleaved_write_frame(format, p); r < 0)
+            Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Cause(r));
+    }
+
+    // The encoder's packets at their frames' times. No B-frames: they come
+    // in display order, one a frame.
+    void WriteVideo(std::vector<avifile::VideoEncoder::Packet>& packets)
+    {
+        for (const avifile::VideoEncoder::Packet& p : packets) {
+            av_packet_unref(packet.get());
+            if (av_new_packet(packet.get(), int(p.bytes->size())) < 0)
+                Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Av(AVERROR(ENOMEM)));
+            std::memcpy(packet->data, p.bytes->data(), p.bytes->size());
+            packet->pts = packet->dts = frames++;
+            packet->duration = 1;
+            if (p.key)
+                packet->flags |= AV_PKT_FLAG_KEY;
+            Write(packet.get(), video, AVRational{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
+                                                  int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))});
+        }
+        packets.clear();
+    }
+
+    // I/O on the partial file: writes at the end append, others patch.
+    static int WritePacket(void* opaque, std::uint8_t* buf, int size)
+    {
+        State& s = *static_cast<State*>(opaque);
+        std::uint64_t end = s.file->Size();
+        const std::size_t n = std::size_t(size);
+        // A write past the end (the MP4 muxer moving a short movie's frames
+        // behind a longer index) fills the gap first, as a file would.
+        if (s.pos > end) {
+            const std::vector<std::uint8_t> gap(std::size_t(s.pos - end), 0);
+            if (!s.file->Append(gap.data(), gap.size())) {
+                s.ioFailed = true;
+                return AVERROR(EIO);
+            }
+            end = s.pos;
+        }
+        const std::size_t patch = std::size_t(std::min<std::uint64_t>(n, end - s.pos));
+        if ((patch > 0 && !s.file->WriteAt(s.pos, buf, patch)) ||
+            (n > patch && !s.file->Append(buf + patch, n - patch))) {
+            s.ioFailed = true;
+            return AVERROR(EIO);
+        }
+        s.pos += n;
+        return size;
+    }
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
+    {
+        State& s = *static_cast<State*>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return std::int64_t(s.file->Size());
+        whence &= ~AVSEEK_FORCE;
+        if (whence == SEEK_CUR)
+            offset += std::int64_t(s.pos);
+        else if (whence == SEEK_END)
+            offset += std::int64_t(s.file->Size());
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        s.pos = std::uint64_t(offset);
+        return offset;
+    }
+    // A reader of the partial file, for the MP4 muxer's move of its index
+    // before the frames (faststart).
+    struct Reader {
+        std::shared_ptr<avifile::File> file;
+        std::uint64_t pos = 0;
+    };
+    static int ReadPacket(void* opaque, std::uint8_t* buf, int size)
+    {
+        Reader& r = *static_cast<Reader*>(opaque);
+        const std::uint64_t end = r.file->Size();
+        if (r.pos >= end)
+            return AVERROR_EOF;
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(std::uint64_t(size), end - r.pos));
+        if (!r.file->ReadAt(r.pos, buf, n))
+            return AVERROR(EIO);
+        r.pos += n;
+        return int(n);
+    }
+    static std::int64_t ReadSeek(void* opaque, std::int64_t offset, int whence)
+    {
+        Reader& r = *static_cast<Reader*>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return std::int64_t(r.file->Size());
+        whence &= ~AVSEEK_FORCE;
+        if (whence == SEEK_CUR)
+            offset += std::int64_t(r.pos);
+        else if (whence == SEEK_END)
+            offset += std::int64_t(r.file->Size());
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        r.pos = std::uint64_t(offset);
+        return offset;
+    }
+    static int OpenReader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**)
+    {
+        if (flags & AVIO_FLAG_WRITE)
+            return AVERROR(EPERM);
+        State& st = *static_cast<State*>(s->opaque);
+        auto* reader = new Reader{st.file, 0};
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+        *pb = buffer ? avio_alloc_context(buffer, kBuffer, 0, reader, ReadPacket, nullptr, ReadSeek) : nullptr;
+        if (!*pb) {
+            av_free(buffer);
+            delete reader;
+            return AVERROR(ENOMEM);
+        }
+        return 0;
+    }
+    static int CloseReader(AVFormatContext*, AVIOContext* pb)
+    {
+        if (!pb)
+            return 0;
+        delete static_cast<Reader*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
+    }
+    static constexpr int kBuffer = 1 << 16;
+
+    void Close()
+    {
+        if (format) {
+            avformat_free_context(format);
+            format = nullptr;
+        }
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+
+TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : s_(std::make_unique<State>())
+{
+    State& s = *s_;
+    s.target = target;
+    s.settings = settings;
+    libav::RouteLog();
+    const QString kind = s.Kind();
+
+    avifile::EncoderSettings video;
+    video.fourcc = settings.compression;
+    video.width = settings.width;
+    video.height = settings.height;
+    video.scale = settings.scale;
+    video.rate = settings.rate;
+    video.quality = settings.quality;
+    video.keyFrameEvery = settings.keyFrameEvery;
+    video.globalHeader = true;
+    video.bt709 = settings.height >= 720;
+    std::string why;
+    s.encoder = avifile::VideoEncoder::Open(video, why);
+    if (!s.encoder)
+        throw Exception(QString::fromStdString(why));
+
+    const char* formatName = settings.container == TContainer::Mkv   ? "matroska"
+                             : settings.container == TContainer::Mov ? "mov"
+                                                                     : "mp4";
+    const QByteArray url = QFile::encodeName(target);
+    if (const int r = avformat_alloc_output_context2(&s.format, nullptr, formatName, url.constData()); r < 0)
+        Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(r));
+
+    // Video: the encoder's packets at a time base of one frame.
+    const AVCodecID videoId = settings.compression == avifile::kFourccMJPG   ? AV_CODEC_ID_MJPEG
+                              : settings.compression == avifile::kFourccFFV1 ? AV_CODEC_ID_FFV1
+                                                                             : AV_CODEC_ID_H264;
+    s.video = avformat_new_stream(s.format, nullptr);
+    if (!s.video)
+        Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+    AVCodecParameters* vp = s.video->codecpar;
+    vp->codec_type = AVMEDIA_TYPE_VIDEO;
+    vp->codec_id = videoId;
+    vp->width = settings.width;
+    vp->height = settings.height;
+    vp->sample_aspect_ratio = AVRational{1, 1};
+    if (videoId == AV_CODEC_ID_H264) {
+        vp->format = AV_PIX_FMT_YUV420P;
+        vp->color_range = AVCOL_RANGE_MPEG;
+        const bool hd = video.bt709;
+        vp->color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        vp->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        vp->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    } else if (videoId == AV_CODEC_ID_MJPEG) {
+        vp->format = AV_PIX_FMT_YUVJ420P;
+        vp->color_range = AVCOL_RANGE_JPEG;
+    } else {
+        vp->format = AV_PIX_FMT_0RGB32;
+    }
+    const std::vector<std::uint8_t> extradata = s.encoder->Extradata();
+    if (!extradata.empty()) {
+        vp->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!vp->extradata)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+        std::memcpy(vp->extradata, extradata.data(), extradata.size());
+        vp->extradata_size = int(extradata.size());
+    }
+    const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
+                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
+    s.video->time_base = frameTime;
+    s.video->avg_frame_rate = s.video->r_frame_rate = AVRational{frameTime.den, frameTime.num};
+
+    // Sound: PCM in a Matroska movie of lossless FFV1, else AAC.
+    if (settings.audioRate > 0 && settings.audioChannels > 0) {
+        const bool pcm = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
+        const AVCodec* codec = avcodec_find_encoder(pcm ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_AAC);
+        const char* codecName = pcm ? "PCM" : "AAC";
+        if (!codec)
+            Fail(QStringLiteral("The %1 encoder is missing").arg(QString::fromUtf8(codecName)),
+                 QStringLiteral("libavcodec"));
+        s.sound.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = s.sound.get();
+        c->sample_rate = settings.audioRate;
+        const int channels = pcm ? settings.audioChannels : 2;
+        av_channel_layout_default(&c->ch_layout, channels);
+        c->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+        c->time_base = AVRational{1, settings.audioRate};
+        if (!pcm)
+            c->bit_rate = settings.audioBitrate;
+        if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (const int r = avcodec_open2(c, codec, nullptr); r < 0)
+            Fail(QStringLiteral("The %1 encoder could not be opened").arg(QString::fromUtf8(codecName)), Av(r));
+        s.audio = avformat_new_stream(s.format, nullptr);
+        if (!s.audio)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+        // The codec's priming samples go with the parameters
+        // (initial_padding), which the muxers record as the edit list or
+        // the codec delay.
+        avcodec_parameters_from_context(s.audio->codecpar, c);
+        s.audio->time_base = c->time_base;
+    }
+
+    // The partial file beside the target: the safe save's.
+    avifile::ClearFailure();
+    const std::string native = url.toStdString();
+    if (avifile::File::CreateBeside(native, s.file, s.tempPath) != S_OK || !s.file) {
+        const char* reason = nullptr;
+        const char* path = nullptr;
+        const QString cause = avifile::LastFailure(&reason, &path)
+                                  ? QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path)
+                                  : SystemReason(errno, target);
+        Fail(QStringLiteral("The %1 movie could not be created").arg(kind), cause);
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(State::kBuffer));
+    s.io = buffer ? avio_alloc_context(buffer, State::kBuffer, 1, &s, nullptr, State::WritePacket, State::Seek)
+                  : nullptr;
+    if (!s.io) {
+        av_free(buffer);
+        Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+    }
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.format->opaque = &s;
+    s.format->io_open = State::OpenReader;
+    s.format->io_close2 = State::CloseReader;
+    AVDictionary* options = nullptr;
+    if (settings.container != TContainer::Mkv)
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    const int r = avformat_write_header(s.format, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        Fail(QStringLiteral("Writing the %1 movie failed").arg(kind), s.Cause(r));
+    s.headerWritten = true;
+}
+
+TMovieMuxer::~TMovieMuxer()
+{
+    State& s = *s_;
+    s.Close();
+    if (s.file) {
+        s.file->Discard();
+        s.file->Close(false);
+        s.file.reset();
+    }
+    if (!s.tempPath.empty())
+        QFile::remove(QFile::decodeName(s.tempPath.c_str()));
+}
+
+void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
+{
+    State& s = *s_;
+    if (!s.sound)
+        return;
+    AVCodecContext* c = s.sound.get();
+    const int inChannels = s.settings.audioChannels;
+    const int outChannels = c->ch_layout.nb_channels;
+    const std::int64_t total = std::int64_t(samples.size()) / inChannels;
+    const int chunk = c->frame_size > 0 ? c->frame_size : 4096;
+    std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
+    const QString step = QStringLiteral("Encoding the sound failed");
+    const auto drain = [&] {
+        for (;;) {
+            const int r = avcodec_receive_packet(c, s.packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            if (r < 0)
+                Fail(step, Av(r));
+            s.Write(s.packet.get(), s.audio, c->time_base);
+        }
+    };
+    for (std::int64_t at = 0; at < total; at += chunk) {
+        const int n = int(std::min<std::int64_t>(chunk, total - at));
+        av_frame_unref(frame.get());
+        frame->format = c->sample_fmt;
+        frame->sample_rate = c->sample_rate;
+        frame->nb_samples = n;
+        av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+        if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0)
+            Fail(step, Av(r));
+        const std::int16_t* in = samples.data() + at * inChannels;
+        if (c->sample_fmt == AV_SAMPLE_FMT_S16) {
+            std::memcpy(frame->data[0], in, std::size_t(n) * std::size_t(inChannels) * 2);
+        } else {
+            // Planar float; mono goes to both channels, beyond two the first two.
+            for (int ch = 0; ch < outChannels; ++ch) {
+                auto* out = reinterpret_cast<float*>(frame->data[ch]);
+                const int from = std::min(ch, inChannels - 1);
+                for (int i = 0; i < n; ++i)
+                    out[i] = float(in[std::size_t(i) * std::size_t(inChannels) + std::size_t(from)]) / 32768.0f;
+            }
+        }
+        frame->pts = at;
+        if (const int r = avcodec_send_frame(c, frame.get()); r < 0)
+            Fail(step, Av(r));
+        drain();
+    }
+    if (const int r = avcodec_send_frame(c, nullptr); r < 0)
+        Fail(step, Av(r));
+    drain();
+}
+
+void TMovieMuxer::WriteFrames(const std::uint8_t* dib, std::size_t count, bool fresh)
+{
+    State& s = *s_;
+    std::vector<avifile::VideoEncoder::Packet> packets;
+    for (std::size_t r = 0; r < count; ++r) {
+        std::string why;
+        if (!s.encoder->Encode(fresh && r == 0 ? dib : nullptr, packets, why))
+            throw Exception(QString::fromStdString(why));
+        ++s.framesIn;
+        s.WriteVideo(packets);
+    }
+}
+
+void TMovieMuxer::Finish()
+{
+    State& s = *s_;
+    std::vector<avifile::VideoEncoder::Packet> packets;
+    std::string why;
+    if (!s.encoder->Finish(packets, why))
+        throw Exception(QString::fromStdString(why));
+    s.WriteVideo(packets);
+    avifile::ClearFailure();
+    if (const int r = av_write_trailer(s.format); r < 0 || s.ioFailed)
+        Fail(QStringLiteral("Writing the %1 movie failed").arg(s.Kind()), s.Cause(r < 0 ? r : AVERROR(EIO)));
+    avio_flush(s.io);
+    if (s.ioFailed || s.io->error < 0)
+        Fail(QStringLiteral("Writing the %1 movie failed").arg(s.Kind()), s.Cause(AVERROR(EIO)));
+    s.Close();
+    avifile::ClearFailure();
+    const std::string target = QFile::encodeName(s.target).toStdString();
+    const bool placed = s.file->PutInPlace(target, s.tempPath);
+    s.file.reset();
+    if (!placed)
+        Fail(QStringLiteral("Saving the %1 movie failed").arg(s.Kind()), s.Cause(AVERROR(EIO)));
+}

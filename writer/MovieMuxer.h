@@ -1,0 +1,78 @@
+// The movie containers other than AVI: MP4 (.mp4, .m4v), QuickTime (.mov)
+// and Matroska (.mkv), written through libavformat. The writer's AVI
+// output is its own and does not come here.
+//
+// The muxer writes into the safe save's partial file beside the
+// destination (FileIO.h) through an I/O context of its own, so that the
+// movie appears complete at its name only at Finish, the old movie's mode
+// kept; a muxer destroyed before Finish leaves no file behind.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Graphics.h"
+#include "WinTypes.h"
+
+enum class TContainer { Avi, Mp4, Mov, Mkv };
+
+// The container a destination's extension asks for (any case); AVI for
+// any other name, as the design has it.
+TContainer ContainerOf(const QString& fileName);
+// "MP4", "QuickTime", "Matroska", "AVI".
+const char* ContainerName(TContainer container);
+// The video codec a container holds when none is chosen (H.264 outside
+// AVI, none in AVI).
+DWORD DefaultCompression(TContainer container);
+// Why a container cannot hold a movie of this compression (a fourcc, 0 for
+// raw frames) and pixel format; empty when it can.
+QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format);
+
+namespace avifile {
+class VideoEncoder;
+}
+
+// What the muxer's streams hold.
+struct TMuxSettings {
+    TContainer container = TContainer::Mp4;
+    DWORD compression = 0;  // 'H264', 'MJPG' or 'FFV1'
+    int width = 0;
+    int height = 0;
+    DWORD scale = 1;  // scale / rate seconds a frame
+    DWORD rate = 25;
+    DWORD quality = 0;
+    DWORD keyFrameEvery = 0;
+    // The soundtrack as 16-bit PCM (none without a rate), and the AAC bit
+    // rate in bits a second.
+    int audioRate = 0;
+    int audioChannels = 0;
+    int audioBitrate = 128000;
+};
+
+class TMovieMuxer {
+public:
+    // Opens the encoders and the partial file beside `target`; raises an
+    // Exception naming the step and the file on failure.
+    TMovieMuxer(const QString& target, const TMuxSettings& settings);
+    ~TMovieMuxer();
+    TMovieMuxer(const TMovieMuxer&) = delete;
+    TMovieMuxer& operator=(const TMovieMuxer&) = delete;
+
+    // The whole soundtrack, interleaved 16-bit samples; written before the
+    // frames, which the muxer interleaves with it.
+    void WriteSound(const std::vector<std::int16_t>& samples);
+    // `count` frames of bottom-up 24-bit DIB rows: the picture once and
+    // then its repeats, which cost the codec a few bytes (H.264 codes
+    // them as unchanged, an intra-only codec's sample is stored again).
+    // fresh false: all of them repeat the picture given last.
+    void WriteFrames(const std::uint8_t* dib, std::size_t count, bool fresh);
+    // Ends the streams and the file and puts it in place of the target.
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
