@@ -184,20 +184,6 @@ TPixelFormat PixelFormatOfDepth(int depth)
     }
 }
 
-int DepthOfPixelFormat(TPixelFormat format)
-{
-    switch (format) {
-    case pf1bit:
-        return 1;
-    case pf4bit:
-        return 4;
-    case pf8bit:
-        return 8;
-    default:
-        return 24;
-    }
-}
-
 int FrameTimeFor(int rate, int fps)
 {
     const int quotient = rate / fps;

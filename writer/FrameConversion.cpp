@@ -28,6 +28,12 @@ int BitCount(TPixelFormat format)
 
 }  // namespace
 
+int DepthOfPixelFormat(TPixelFormat format)
+{
+    const int bits = BitCount(format);
+    return bits != 0 ? bits : 24;
+}
+
 const char* PlacementName(TPlacement placement)
 {
     switch (placement) {
