@@ -7,12 +7,15 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 #include <QProgressBar>
+#include <QRubberBand>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "CommandGuard.h"
@@ -88,6 +91,8 @@ void TForm1::ShowEntryInPreview(int position)
         TBitmap shown;
         shown.SetImage(marked);
         ShowInPreview(&shown, QSize(picture.Width(), picture.Height()));
+        previewedEntry_ = position;
+        previewedPicture_ = &picture;
         return;
     }
     ShowEntryPicture(picture);
@@ -98,6 +103,131 @@ void TForm1::ShowEntryPicture(const TStoredPicture& picture)
     // The entry's own preview: the file is not read again.
     const TBitmap preview = picture.Preview();
     ShowInPreview(&preview, QSize(picture.Width(), picture.Height()));
+    for (std::size_t i = 0; i < Movie.entries.size(); ++i)
+        if (Movie.entries[i].picture.get() == &picture)
+            previewedEntry_ = int(i);
+    if (previewedEntry_ >= 0)
+        previewedPicture_ = &picture;
+}
+
+int TForm1::PreviewedEntry() const
+{
+    // Entries added, removed or moved since keep the picture, not the place.
+    const auto shows = [this](int i) { return Movie.entries[std::size_t(i)].picture.get() == previewedPicture_; };
+    if (previewedEntry_ < 0 || !previewedPicture_)
+        return -1;
+    if (previewedEntry_ < int(Movie.entries.size()) && shows(previewedEntry_))
+        return previewedEntry_;
+    for (int i = 0; i < int(Movie.entries.size()); ++i)
+        if (shows(i))
+            return i;
+    return -1;
+}
+
+bool TForm1::PreviewPathEvent(QEvent* event)
+{
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() != Qt::LeftButton || !EntryPicture(PreviewedEntry()))
+            return false;
+        pathDrag_ = true;
+        pathDragStart_ = at;
+        pathBand_->hide();
+        return true;
+    }
+    if (!pathDrag_)
+        return false;
+    // The outline shows the rectangle the drag makes, in the preview's
+    // pixels: the frame's shape kept, inside the picture.
+    const QRectF rect = PathRectOfDrag(pathDragStart_, at);
+    const TStoredPicture* picture = EntryPicture(PreviewedEntry());
+    if (type == QEvent::MouseMove) {
+        if (rect.isEmpty() || !picture) {
+            pathBand_->hide();
+        } else {
+            const QSize preview = Image1->pixmap().size();
+            const qreal sx = qreal(preview.width()) / picture->Width(), sy = qreal(preview.height()) / picture->Height();
+            pathBand_->setGeometry(
+                QRectF(rect.x() * sx, rect.y() * sy, rect.width() * sx, rect.height() * sy).toAlignedRect());
+            pathBand_->show();
+        }
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton)
+        return true;
+    pathDrag_ = false;
+    pathBand_->hide();
+    if (!rect.isEmpty() && picture)
+        SetPathRect(mouse->modifiers().testFlag(Qt::ShiftModifier), rect);
+    return true;
+}
+
+QRectF TForm1::PathRectOfDrag(QPoint start, QPoint end) const
+{
+    const TStoredPicture* picture = EntryPicture(PreviewedEntry());
+    const QSize preview = Image1->pixmap().size();
+    if (!picture || picture->Width() <= 0 || picture->Height() <= 0 || preview.isEmpty())
+        return QRectF();
+    const qreal W = picture->Width(), H = picture->Height();
+    // Preview pixels to the picture's, inside it.
+    const auto toPicture = [&](QPoint p) {
+        return QPointF(std::clamp(p.x() * W / preview.width(), 0.0, W),
+                       std::clamp(p.y() * H / preview.height(), 0.0, H));
+    };
+    const QPointF a = toPicture(start), b = toPicture(end);
+    qreal w = std::abs(b.x() - a.x()), h = std::abs(b.y() - a.y());
+    // A drag shorter than a preview pixel each way is a click.
+    if (std::abs(end.x() - start.x()) < 2 && std::abs(end.y() - start.y()) < 2)
+        return QRectF();
+    int frameW = 0, frameH = 0;
+    if (TryStrToInt(Edit2->text(), frameW) && TryStrToInt(Edit3->text(), frameH) && frameW > 0 && frameH > 0) {
+        // The frame's shape: the rectangle grows to hold the drag, then
+        // shrinks, if it must, to fit in the picture.
+        const qreal aspect = qreal(frameW) / frameH;
+        if (w < h * aspect)
+            w = h * aspect;
+        else
+            h = w / aspect;
+        const qreal k = std::min({qreal(1), W / w, H / h});
+        w *= k;
+        h *= k;
+    }
+    // In whole pixels, at least one, from the corner the drag started at.
+    w = std::clamp<qreal>(std::round(w), 1, W);
+    h = std::clamp<qreal>(std::round(h), 1, H);
+    const qreal x = b.x() >= a.x() ? a.x() : a.x() - w;
+    const qreal y = b.y() >= a.y() ? a.y() : a.y() - h;
+    return QRectF(std::clamp<qreal>(std::round(x), 0, W - w), std::clamp<qreal>(std::round(y), 0, H - h), w, h);
+}
+
+void TForm1::SetPathRect(bool end, const QRectF& rect)
+{
+    const int position = PreviewedEntry();
+    if (position < 0)
+        return;
+    TListEntry& entry = Movie.entries[std::size_t(position)];
+    // A new path moves between this rectangle and the whole picture.
+    if (!entry.view) {
+        const QRectF whole(0, 0, entry.picture->Width(), entry.picture->Height());
+        entry.view = TViewPath{whole, whole, false};
+    }
+    (end ? entry.view->to : entry.view->from) = rect;
+    SetModified();
+    ShowEntryInPreview(position);
+}
+
+void TForm1::RemovePath1Click()
+{
+    const int position = PreviewedEntry();
+    if (position < 0 || !Movie.entries[std::size_t(position)].view)
+        return;
+    Movie.entries[std::size_t(position)].view.reset();
+    SetModified();
+    ShowEntryInPreview(position);
 }
 
 int TForm1::CurrentEntry() const
@@ -107,6 +237,9 @@ int TForm1::CurrentEntry() const
 
 void TForm1::ShowInPreview(const TGraphic* graphic, QSize pictureSize)
 {
+    previewedEntry_ = -1;
+    previewedPicture_ = nullptr;
+    pathDrag_ = false;
     Image1->Picture.Assign(graphic);
     Image1->PictureChanged();
     // An empty preview keeps the size of the picture shown before, as the
@@ -306,6 +439,8 @@ void TForm1::AddOtherPictureFile(const QString& path)
     // The preview's loader refuses other extensions, or shows an icon or a
     // metafile; the list takes only what a Windows bitmap reader reads, so
     // that is what such a file must hold.
+    previewedEntry_ = -1;
+    previewedPicture_ = nullptr;
     Image1->Picture.LoadFromFile(path);
     Image1->PictureChanged();
     if (!Image1->pixmap().isNull())

@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRubberBand>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStatusBar>
@@ -261,6 +262,14 @@ void TForm1::CreateControls()
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 169, 137);
     ScrollBox1->setWidget(Image1);
+    Image1->setToolTip(QStringLiteral("Drag to set where the picture's view starts (green), Shift+drag where it "
+                                      "ends (red); right-click to remove the path"));
+    Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    RemovePath1 = new QAction(QStringLiteral("Remove path"), Image1);
+    RemovePath1->setObjectName(QStringLiteral("RemovePath1"));
+    Image1->addAction(RemovePath1);
+    connect(RemovePath1, &QAction::triggered, this, [this] { RunCommand([this] { RemovePath1Click(); }); });
+    pathBand_ = new QRubberBand(QRubberBand::Rectangle, Image1);
     ProgressBar1 = Place(new QProgressBar(c), "ProgressBar1", design::kProgressBar1);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -522,6 +531,8 @@ void TForm1::CreateMenus()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (Image1 && watched == Image1 && PreviewPathEvent(event))
+        return true;
     if (event->type() == QEvent::KeyPress && ListBox1 && watched == ListBox1 &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {

@@ -29,6 +29,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QRubberBand;
 class QScrollArea;
 class QSlider;
 class QStatusBar;
@@ -136,6 +137,8 @@ public:
     QAction* Addimage1 = nullptr;
     QAction* RemoveImage1 = nullptr;
     QAction* Removeallimages1 = nullptr;
+    // The preview's context menu: clears the previewed entry's path.
+    QAction* RemovePath1 = nullptr;
     QAction* Parameters1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* Reelwright1 = nullptr;
@@ -211,6 +214,7 @@ public:
     void SelectWavefile1Click();
     void Addimage1Click();
     void RemoveImage1Click();
+    void RemovePath1Click();
     void Removeallimages1Click();
     void Parameters1Click();
     void Reelwright1Click();
@@ -308,6 +312,14 @@ private:
     void AddPicture(const QString& path, std::shared_ptr<const TStoredPicture> picture);
     void AddEntry(const QString& path, std::shared_ptr<const TStoredPicture> picture);
     void RemoveEntry(int position);
+    // A drag on the preview sets the previewed entry's path: the preview's
+    // mouse events; the rectangle a drag between two preview points makes,
+    // in the picture's pixels (empty for a click); storing it as the
+    // path's start or end.
+    bool PreviewPathEvent(QEvent* event);
+    int PreviewedEntry() const;
+    QRectF PathRectOfDrag(QPoint start, QPoint end) const;
+    void SetPathRect(bool end, const QRectF& rect);
     void MoveEntry(int from, int to);
     bool sorted_ = false;
     void CreateMenus();
@@ -349,6 +361,13 @@ private:
     // The size of the picture the preview last showed (at first the
     // preview's own), which a click on an entry gives the frame size boxes.
     QSize previewedSize_{169, 137};
+    // The entry the preview shows (-1 for none or another picture), and a
+    // drag on it in progress: where it started, and its outline.
+    int previewedEntry_ = -1;
+    const TStoredPicture* previewedPicture_ = nullptr;
+    bool pathDrag_ = false;
+    QPoint pathDragStart_;
+    QRubberBand* pathBand_ = nullptr;
 };
 
 extern TForm1* Form1;
