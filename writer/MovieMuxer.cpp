@@ -346,22 +346,23 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     s.video->time_base = frameTime;
     s.video->avg_frame_rate = s.video->r_frame_rate = AVRational{frameTime.den, frameTime.num};
 
-    // Sound: PCM in a Matroska movie of lossless FFV1, else AAC.
+    // Sound: FLAC in a Matroska movie of lossless FFV1 (the samples kept
+    // exactly, in their own channels), else AAC.
     if (settings.audioRate > 0 && settings.audioChannels > 0) {
-        const bool pcm = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
-        const AVCodec* codec = avcodec_find_encoder(pcm ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_AAC);
-        const char* codecName = pcm ? "PCM" : "AAC";
+        const bool lossless = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
+        const AVCodec* codec = avcodec_find_encoder(lossless ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
+        const char* codecName = lossless ? "FLAC" : "AAC";
         if (!codec)
             Fail(QStringLiteral("The %1 encoder is missing").arg(QString::fromUtf8(codecName)),
                  QStringLiteral("libavcodec"));
         s.sound.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = s.sound.get();
         c->sample_rate = settings.audioRate;
-        const int channels = pcm ? settings.audioChannels : 2;
+        const int channels = lossless ? settings.audioChannels : 2;
         av_channel_layout_default(&c->ch_layout, channels);
-        c->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+        c->sample_fmt = lossless ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
         c->time_base = AVRational{1, settings.audioRate};
-        if (!pcm)
+        if (!lossless)
             c->bit_rate = settings.audioBitrate;
         if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -45,7 +45,8 @@ struct TMuxSettings {
     DWORD rate = 25;
     DWORD quality = 0;
     DWORD keyFrameEvery = 0;
-    // The soundtrack as 16-bit PCM (none without a rate), and the AAC bit
+    // The soundtrack as 16-bit PCM (none without a rate; FLAC with FFV1 in
+    // Matroska, else AAC), and the AAC bit
     // rate in bits a second.
     int audioRate = 0;
     int audioChannels = 0;

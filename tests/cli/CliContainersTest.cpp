@@ -137,7 +137,7 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         // No --codec: the MP4 default, H.264 with AAC.
         {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35},
         {"show.m4v", {"--codec", "h264"}, false, "mov,mp4", "h264", "yuv420p", "", 35},
-        {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "pcm_s16le", 99},
+        {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
         {"jpeg.mov", {"--codec", "mjpeg", "--wav", wav}, true, "mov,mp4", "mjpeg", "yuvj420p", "aac", 30},
     };
@@ -165,7 +165,7 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         } else {
             EXPECT_GE(FramesPsnr(frames, referenceFrames), c.minPsnr);
         }
-        if (QLatin1String(c.audio) == QLatin1String("pcm_s16le")) {
+        if (QLatin1String(c.audio) == QLatin1String("flac")) {
             EXPECT_TRUE(testsupport::ffmpegAudio(out, "s16le") == sound);
         }
         if (QLatin1String(c.format) == QLatin1String("mov,mp4")) {
