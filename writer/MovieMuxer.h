@@ -1,5 +1,5 @@
 // The movie containers other than AVI: MP4 (.mp4, .m4v), QuickTime (.mov)
-// and Matroska (.mkv), written through libavformat. The writer's AVI
+// Matroska (.mkv) and WebM (.webm), written through libavformat. The writer's AVI
 // output is its own and does not come here.
 //
 // The muxer writes into the safe save's partial file beside the
@@ -17,15 +17,18 @@
 #include "Graphics.h"
 #include "WinTypes.h"
 
-enum class TContainer { Avi, Mp4, Mov, Mkv };
+enum class TContainer { Avi, Mp4, Mov, Mkv, Webm };
+
+// VP9, the video of a WebM movie (encoded here, not by the AVI encoders).
+constexpr DWORD kFourccVP90 = mmioFOURCC('V', 'P', '9', '0');
 
 // The container a destination's extension asks for (any case); AVI for
 // any other name, as the design has it.
 TContainer ContainerOf(const QString& fileName);
-// "MP4", "QuickTime", "Matroska", "AVI".
+// "MP4", "QuickTime", "Matroska", "WebM", "AVI".
 const char* ContainerName(TContainer container);
-// The video codec a container holds when none is chosen (H.264 outside
-// AVI, none in AVI).
+// The video codec a container holds when none is chosen (VP9 in WebM,
+// H.264 in the others, none in AVI).
 DWORD DefaultCompression(TContainer container);
 // Why a container cannot hold a movie of this compression (a fourcc, 0 for
 // raw frames) and pixel format; empty when it can.
@@ -38,7 +41,7 @@ class VideoEncoder;
 // What the muxer's streams hold.
 struct TMuxSettings {
     TContainer container = TContainer::Mp4;
-    DWORD compression = 0;  // 'H264', 'MJPG' or 'FFV1'
+    DWORD compression = 0;  // 'H264', 'MJPG', 'FFV1' or 'VP90'
     int width = 0;
     int height = 0;
     DWORD scale = 1;  // scale / rate seconds a frame
@@ -46,7 +49,7 @@ struct TMuxSettings {
     DWORD quality = 0;
     DWORD keyFrameEvery = 0;
     // The soundtrack as 16-bit PCM (none without a rate; FLAC with FFV1 in
-    // Matroska, else AAC), and the AAC bit
+    // Matroska, Opus at 48 kHz in WebM, else AAC), and the AAC or Opus bit
     // rate in bits a second.
     int audioRate = 0;
     int audioChannels = 0;

@@ -1,4 +1,4 @@
-// reelwright-cli make into MP4, QuickTime and Matroska movies, the
+// reelwright-cli make into MP4, QuickTime, Matroska and WebM movies, the
 // container chosen by the name: judged by ffprobe (container, codecs,
 // profile, pixel format, colour tags, rate), ffmpeg's decode against the
 // uncompressed AVI of the same pictures, the top-level box order of an MP4
@@ -140,6 +140,8 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
         {"jpeg.mov", {"--codec", "mjpeg", "--wav", wav}, true, "mov,mp4", "mjpeg", "yuvj420p", "aac", 30},
+        // No --codec: WebM's VP9, the 44.1 kHz sound resampled for Opus.
+        {"show.webm", {"--wav", wav}, true, "matroska,webm", "vp9", "yuv420p", "opus", 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +221,8 @@ TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
         {"ffv1.mp4", {"--codec", "ffv1"}, "MP4 movies hold H.264 video, not FFV1: choose H.264, or save as .avi or .mkv"},
         {"ffv1.mov", {"--codec", "ffv1"},
          "QuickTime movies hold H.264 or Motion JPEG video, not FFV1: choose one of those, or save as .avi or .mkv"},
+        {"h264.webm", {"--codec", "h264"},
+         "WebM movies hold VP9 video, not H.264: leave the codec unchosen, or save as .mp4 or .mkv"},
         {"raw.mkv", {"--codec", "raw"},
          "Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed frames: choose one of those, or "
          "save as .avi"},
