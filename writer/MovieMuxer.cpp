@@ -125,6 +125,38 @@ QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat f
     return {};
 }
 
+namespace {
+
+struct InputClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
+// The MP3 file opened for its packets and the index of its sound stream,
+// or null when it is not MP3.
+std::unique_ptr<AVFormatContext, InputClose> OpenMp3(const QString& file, int& index)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(file).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    std::unique_ptr<AVFormatContext, InputClose> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return nullptr;
+    index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0 || input->streams[index]->codecpar->codec_id != AV_CODEC_ID_MP3)
+        return nullptr;
+    return input;
+}
+
+}  // namespace
+
+bool KeepsMp3Frames(TContainer container, const QString& soundFile)
+{
+    if (container != TContainer::Mp4 && container != TContainer::Mkv)
+        return false;
+    int index = -1;
+    return OpenMp3(soundFile, index) != nullptr;
+}
+
 struct TMovieMuxer::State {
     QString target;
     TMuxSettings settings;
@@ -144,6 +176,9 @@ struct TMovieMuxer::State {
     std::unique_ptr<AVFrame, libav::FrameFree> picture;
     // Opus takes 48 kHz stereo; other soundtracks are resampled to it.
     bool resample = false;
+    // The MP3 whose packets are copied, and its sound stream.
+    std::unique_ptr<AVFormatContext, InputClose> mp3;
+    int mp3Index = -1;
     std::unique_ptr<AVPacket, libav::PacketFree> packet{av_packet_alloc()};
     std::int64_t frames = 0;       // video packets written
     std::int64_t framesIn = 0;     // frames given to the encoder
@@ -453,9 +488,23 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     s.video->time_base = frameTime;
     s.video->avg_frame_rate = s.video->r_frame_rate = AVRational{frameTime.den, frameTime.num};
 
-    // Sound: FLAC in a Matroska movie of lossless FFV1 (the samples kept
+    // Sound: an MP3's own frames, copied;
+    if (!settings.copySound.isEmpty()) {
+        s.mp3 = OpenMp3(settings.copySound, s.mp3Index);
+        if (!s.mp3)
+            Fail(QStringLiteral("The MP3 soundtrack could not be read"), settings.copySound);
+        s.audio = avformat_new_stream(s.format, nullptr);
+        if (!s.audio)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+        const AVStream* in = s.mp3->streams[s.mp3Index];
+        if (const int r = avcodec_parameters_copy(s.audio->codecpar, in->codecpar); r < 0)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(r));
+        s.audio->codecpar->codec_tag = 0;
+        s.audio->time_base = in->time_base;
+    }
+    // else FLAC in a Matroska movie of lossless FFV1 (the samples kept
     // exactly, in their own channels), else AAC.
-    if (settings.audioRate > 0 && settings.audioChannels > 0) {
+    else if (settings.audioRate > 0 && settings.audioChannels > 0) {
         const bool lossless = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
         const AVCodec* codec = webm       ? avcodec_find_encoder_by_name("libopus")
                                : lossless ? avcodec_find_encoder(AV_CODEC_ID_FLAC)
@@ -537,6 +586,35 @@ TMovieMuxer::~TMovieMuxer()
 void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
 {
     State& s = *s_;
+    if (s.mp3) {
+        // The MP3's packets at their own times, the first at the start.
+        const AVStream* in = s.mp3->streams[s.mp3Index];
+        std::int64_t first = AV_NOPTS_VALUE;
+        for (;;) {
+            av_packet_unref(s.packet.get());
+            const int r = av_read_frame(s.mp3.get(), s.packet.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                Fail(QStringLiteral("Reading the MP3 soundtrack failed"), Av(r) + QStringLiteral(": ") +
+                                                                            s.settings.copySound);
+            if (s.packet->stream_index != s.mp3Index)
+                continue;
+            if (s.packet->dts == AV_NOPTS_VALUE)
+                s.packet->dts = s.packet->pts;
+            if (first == AV_NOPTS_VALUE)
+                first = s.packet->dts == AV_NOPTS_VALUE ? 0 : s.packet->dts;
+            if (s.packet->pts != AV_NOPTS_VALUE)
+                s.packet->pts -= first;
+            if (s.packet->dts != AV_NOPTS_VALUE)
+                s.packet->dts -= first;
+            s.packet->pos = -1;
+            s.Write(s.packet.get(), s.audio, in->time_base);
+        }
+        av_packet_unref(s.packet.get());
+        s.mp3.reset();
+        return;
+    }
     if (!s.sound)
         return;
     AVCodecContext* c = s.sound.get();

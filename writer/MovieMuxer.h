@@ -34,6 +34,10 @@ DWORD DefaultCompression(TContainer container);
 // raw frames) and pixel format; empty when it can.
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format);
 
+// Whether a soundtrack file is MP3 that the container stores as its frames
+// (MP4 and Matroska), without decoding it.
+bool KeepsMp3Frames(TContainer container, const QString& soundFile);
+
 namespace avifile {
 class VideoEncoder;
 }
@@ -54,6 +58,9 @@ struct TMuxSettings {
     int audioRate = 0;
     int audioChannels = 0;
     int audioBitrate = 128000;
+    // An MP3 file whose frames are the sound as they are (KeepsMp3Frames),
+    // in place of the PCM soundtrack.
+    QString copySound;
 };
 
 class TMovieMuxer {
@@ -65,8 +72,9 @@ public:
     TMovieMuxer(const TMovieMuxer&) = delete;
     TMovieMuxer& operator=(const TMovieMuxer&) = delete;
 
-    // The whole soundtrack, interleaved 16-bit samples; written before the
-    // frames, which the muxer interleaves with it.
+    // The whole soundtrack, interleaved 16-bit samples, or the frames of
+    // the copied MP3 (samples unused); written before the frames, which the
+    // muxer interleaves with it.
     void WriteSound(const std::vector<std::int16_t>& samples);
     // `count` frames of bottom-up 24-bit DIB rows: the picture once and
     // then its repeats, which cost the codec a few bytes (H.264 codes

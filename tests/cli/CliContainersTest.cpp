@@ -122,6 +122,13 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
     const QByteArray referenceFrames = testsupport::ffmpegVideoBgr24(reference);
     ASSERT_EQ(referenceFrames.size(), 160 * 120 * 3 * 45);
     const QByteArray sound = testsupport::ffmpegAudio(wav, "s16le");
+    // An MP3 of the same second, kept as its frames where it is not cut.
+    const QString mp3 = dir.path() + "/sound.mp3";
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-i", wav, "-c:a", "libmp3lame", "-b:a", "96k", mp3}));
+    const auto mp3Frames = [](const QString& file) {
+        return testsupport::run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-c", "copy", "-f", "data", "-"})
+            .out;
+    };
 
     struct Case {
         const char* name;
@@ -140,6 +147,8 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
         {"jpeg.mov", {"--codec", "mjpeg", "--wav", wav}, true, "mov,mp4", "mjpeg", "yuvj420p", "aac", 30},
+        {"music.mp4", {"--wav", mp3}, true, "mov,mp4", "h264", "yuv420p", "mp3", 35},
+        {"music.mkv", {"--codec", "mjpeg", "--wav", mp3}, true, "matroska", "mjpeg", "yuvj420p", "mp3", 30},
         // No --codec: WebM's VP9, the 44.1 kHz sound resampled for Opus.
         {"show.webm", {"--wav", wav}, true, "matroska,webm", "vp9", "yuv420p", "opus", 30},
     };
@@ -169,6 +178,11 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         }
         if (QLatin1String(c.audio) == QLatin1String("flac")) {
             EXPECT_TRUE(testsupport::ffmpegAudio(out, "s16le") == sound);
+        }
+        if (QLatin1String(c.audio) == QLatin1String("mp3")) {
+            const QByteArray frames = mp3Frames(mp3);
+            EXPECT_GT(frames.size(), 5000);
+            EXPECT_TRUE(mp3Frames(out) == frames);
         }
         if (QLatin1String(c.format) == QLatin1String("mov,mp4")) {
             const QStringList boxes = Mp4TopLevelBoxes(testsupport::readFile(out));
