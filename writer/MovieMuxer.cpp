@@ -127,18 +127,14 @@ QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat f
 
 namespace {
 
-struct InputClose {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-
 // The MP3 file opened for its packets and the index of its sound stream,
 // or null when it is not MP3.
-std::unique_ptr<AVFormatContext, InputClose> OpenMp3(const QString& file, int& index)
+std::unique_ptr<AVFormatContext, libav::FormatClose> OpenMp3(const QString& file, int& index)
 {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(file).constData(), nullptr, nullptr) < 0)
         return nullptr;
-    std::unique_ptr<AVFormatContext, InputClose> input(raw);
+    std::unique_ptr<AVFormatContext, libav::FormatClose> input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return nullptr;
     index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -177,7 +173,7 @@ struct TMovieMuxer::State {
     // Opus takes 48 kHz stereo; other soundtracks are resampled to it.
     bool resample = false;
     // The MP3 whose packets are copied, and its sound stream.
-    std::unique_ptr<AVFormatContext, InputClose> mp3;
+    std::unique_ptr<AVFormatContext, libav::FormatClose> mp3;
     int mp3Index = -1;
     std::unique_ptr<AVPacket, libav::PacketFree> packet{av_packet_alloc()};
     std::int64_t frames = 0;       // video packets written
