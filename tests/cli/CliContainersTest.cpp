@@ -191,6 +191,12 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         }
         EXPECT_EQ(testsupport::gstreamerDecodeFailure(out, c.withSound), QString());
     }
+    // An MP3 cut at the end of a shorter movie is decoded and stored as AAC.
+    const QString cut = dir.path() + "/cut.mp4";
+    const auto r = testsupport::run(REELWRIGHT_CLI, {"make", "--quiet", "-o", cut, "--fps", "30", "--wav", mp3,
+                                                     pictures[0] + ":15"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(ProbeStream(ContainerProbe(cut), "audio")["codec_name"].toString(), "aac");
     // Nothing but the movies is left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
 }
