@@ -432,7 +432,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
     const TContainer container = ContainerOf(QFile::decodeName(o.output.c_str()));
     if (!o.codecChosen && container != TContainer::Avi) {
         o.compression = DefaultCompression(container);
-        o.codec = "h264";
+        o.codec = container == TContainer::Webm ? "vp9" : "h264";
     }
     if (const QString refusal = ContainerRefusal(container, o.compression, PixelFormatOfDepth(o.depth));
         !refusal.isEmpty())

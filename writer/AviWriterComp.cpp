@@ -756,11 +756,17 @@ void TAviWriterComp::WriteMuxed(TContainer container)
 {
     // The soundtrack decoded whole, cut at the movie's end as for AVI;
     // a soundtrack that is not cut is stored whole.
+    // A single MP3 that is not cut keeps its frames where the container
+    // holds them.
     DecodedSound sound;
+    QString copySound;
     if (!wavFileName_.isEmpty()) {
         const double movieSeconds = MovieSeconds();
         const bool cut = audioEnd_ == TAudioEnd::Trim && SoundtrackSeconds(WavFileNames()) > movieSeconds;
-        sound = DecodeSoundtrack(cut ? movieSeconds : -1, cut ? audioFade_ : 0);
+        if (!cut && moreWav_.isEmpty() && KeepsMp3Frames(container, wavFileName_))
+            copySound = wavFileName_;
+        else
+            sound = DecodeSoundtrack(cut ? movieSeconds : -1, cut ? audioFade_ : 0);
     }
     TMuxSettings settings;
     settings.container = container;
@@ -774,6 +780,7 @@ void TAviWriterComp::WriteMuxed(TContainer container)
     settings.audioRate = sound.rate;
     settings.audioChannels = sound.channels;
     settings.audioBitrate = audioBitrate_;
+    settings.copySound = copySound;
     TMovieMuxer muxer(fileName_, settings);
     muxer.WriteSound(sound.samples);
     muxer_ = &muxer;

@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -51,6 +52,8 @@ TContainer ContainerOf(const QString& fileName)
         return TContainer::Mov;
     if (ext == u".mkv")
         return TContainer::Mkv;
+    if (ext == u".webm")
+        return TContainer::Webm;
     return TContainer::Avi;
 }
 
@@ -63,6 +66,8 @@ const char* ContainerName(TContainer container)
         return "QuickTime";
     case TContainer::Mkv:
         return "Matroska";
+    case TContainer::Webm:
+        return "WebM";
     case TContainer::Avi:
         break;
     }
@@ -71,7 +76,9 @@ const char* ContainerName(TContainer container)
 
 DWORD DefaultCompression(TContainer container)
 {
-    return container == TContainer::Avi ? 0 : avifile::kFourccH264;
+    return container == TContainer::Avi    ? 0
+           : container == TContainer::Webm ? kFourccVP90
+                                           : avifile::kFourccH264;
 }
 
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format)
@@ -83,9 +90,19 @@ QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat f
         return QStringLiteral("%1 movies hold 24-bit frames, not %2-bit ones: choose 24bit, or save as .avi")
             .arg(name)
             .arg(format == pf1bit ? 1 : format == pf4bit ? 4 : 8);
-    const char* codec = compression ? avifile::EncoderCodecName(compression) : "uncompressed";
+    const char* codec = compression == kFourccVP90 ? "VP9"
+                        : compression              ? avifile::EncoderCodecName(compression)
+                                                   : "uncompressed";
     const QString what = QString::fromUtf8(codec ? codec : "this");
+    if (compression == kFourccVP90 && container != TContainer::Webm)
+        return QStringLiteral("%1 movies do not hold VP9 video: save as .webm").arg(name);
     switch (container) {
+    case TContainer::Webm:
+        if (compression != kFourccVP90)
+            return QStringLiteral("WebM movies hold VP9 video, not %1: leave the codec unchosen, or save as .mp4 "
+                                  "or .mkv")
+                .arg(what);
+        break;
     case TContainer::Mp4:
         if (compression != avifile::kFourccH264)
             return QStringLiteral("MP4 movies hold H.264 video, not %1: choose H.264, or save as .avi or .mkv")
@@ -108,6 +125,34 @@ QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat f
     return {};
 }
 
+namespace {
+
+// The MP3 file opened for its packets and the index of its sound stream,
+// or null when it is not MP3.
+std::unique_ptr<AVFormatContext, libav::FormatClose> OpenMp3(const QString& file, int& index)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(file).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    std::unique_ptr<AVFormatContext, libav::FormatClose> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return nullptr;
+    index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0 || input->streams[index]->codecpar->codec_id != AV_CODEC_ID_MP3)
+        return nullptr;
+    return input;
+}
+
+}  // namespace
+
+bool KeepsMp3Frames(TContainer container, const QString& soundFile)
+{
+    if (container != TContainer::Mp4 && container != TContainer::Mkv)
+        return false;
+    int index = -1;
+    return OpenMp3(soundFile, index) != nullptr;
+}
+
 struct TMovieMuxer::State {
     QString target;
     TMuxSettings settings;
@@ -121,6 +166,15 @@ struct TMovieMuxer::State {
     AVStream* audio = nullptr;
     std::unique_ptr<avifile::VideoEncoder> encoder;
     std::unique_ptr<AVCodecContext, libav::CodecContextFree> sound;
+    // WebM's VP9: libvpx through libavcodec, fed the frames as yuv420p.
+    std::unique_ptr<AVCodecContext, libav::CodecContextFree> vp9;
+    std::unique_ptr<SwsContext, libav::SwsFree> toYuv;
+    std::unique_ptr<AVFrame, libav::FrameFree> picture;
+    // Opus takes 48 kHz stereo; other soundtracks are resampled to it.
+    bool resample = false;
+    // The MP3 whose packets are copied, and its sound stream.
+    std::unique_ptr<AVFormatContext, libav::FormatClose> mp3;
+    int mp3Index = -1;
     std::unique_ptr<AVPacket, libav::PacketFree> packet{av_packet_alloc()};
     std::int64_t frames = 0;       // video packets written
     std::int64_t framesIn = 0;     // frames given to the encoder
@@ -163,6 +217,20 @@ struct TMovieMuxer::State {
                                                   int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))});
         }
         packets.clear();
+    }
+
+    // The VP9 encoder's packets, which carry their frames' times.
+    void DrainVp9()
+    {
+        for (;;) {
+            const int r = avcodec_receive_packet(vp9.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            if (r < 0)
+                Fail(QStringLiteral("Encoding the VP9 video failed"), Av(r));
+            ++frames;
+            Write(packet.get(), video, vp9->time_base);
+        }
     }
 
     // I/O on the partial file: writes at the end append, others patch.
@@ -264,6 +332,67 @@ struct TMovieMuxer::State {
     }
     static constexpr int kBuffer = 1 << 16;
 
+    // libvpx's VP9 at a constant quality, one frame in, one packet out
+    // (no look-ahead, so no hidden frames), tagged as the H.264 movies are.
+    void OpenVp9(AVRational frameTime, bool hd)
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libvpx-vp9");
+        if (!codec)
+            Fail(QStringLiteral("The VP9 encoder is missing"), QStringLiteral("libavcodec's libvpx-vp9"));
+        vp9.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = vp9.get();
+        c->width = settings.width;
+        c->height = settings.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = frameTime;
+        c->framerate = AVRational{frameTime.den, frameTime.num};
+        c->sample_aspect_ratio = AVRational{1, 1};
+        c->bit_rate = 0;
+        const double fps = double(frameTime.den) / double(frameTime.num);
+        c->gop_size = settings.keyFrameEvery > 0 ? int(std::min<DWORD>(settings.keyFrameEvery, 100000))
+                                                 : std::max(1, int(fps * 10));
+        c->thread_count = libav::CodecThreads();
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "crf", "32", 0);
+        av_dict_set(&options, "deadline", "good", 0);
+        av_dict_set(&options, "cpu-used", "5", 0);
+        av_dict_set(&options, "row-mt", "1", 0);
+        av_dict_set(&options, "lag-in-frames", "0", 0);
+        av_dict_set(&options, "auto-alt-ref", "0", 0);
+        const int r = avcodec_open2(c, codec, &options);
+        av_dict_free(&options);
+        if (r < 0)
+            Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(r));
+        picture.reset(av_frame_alloc());
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = settings.width;
+        picture->height = settings.height;
+        if (const int e = av_frame_get_buffer(picture.get(), 0); e < 0)
+            Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(e));
+        toYuv.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width,
+                                   settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!toYuv)
+            Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(AVERROR(EINVAL)));
+        const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(toYuv.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
+    // A bottom-up 24-bit DIB (rows padded to four bytes) into the picture.
+    void ConvertForVp9(const std::uint8_t* dib)
+    {
+        if (const int e = av_frame_make_writable(picture.get()); e < 0)
+            Fail(QStringLiteral("Encoding the VP9 video failed"), Av(e));
+        const int stride = (settings.width * 3 + 3) & ~3;
+        const std::uint8_t* top = dib + std::ptrdiff_t(settings.height - 1) * stride;
+        const std::uint8_t* const src[1] = {top};
+        const int srcStride[1] = {-stride};
+        sws_scale(toYuv.get(), src, srcStride, 0, settings.height, picture->data, picture->linesize);
+    }
+
     void Close()
     {
         if (format) {
@@ -295,20 +424,29 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     video.keyFrameEvery = settings.keyFrameEvery;
     video.globalHeader = true;
     video.bt709 = settings.height >= 720;
-    std::string why;
-    s.encoder = avifile::VideoEncoder::Open(video, why);
-    if (!s.encoder)
-        throw Exception(QString::fromStdString(why));
+    const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
+                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
+    const bool webm = settings.container == TContainer::Webm;
+    if (webm) {
+        s.OpenVp9(frameTime, video.bt709);
+    } else {
+        std::string why;
+        s.encoder = avifile::VideoEncoder::Open(video, why);
+        if (!s.encoder)
+            throw Exception(QString::fromStdString(why));
+    }
 
-    const char* formatName = settings.container == TContainer::Mkv   ? "matroska"
-                             : settings.container == TContainer::Mov ? "mov"
-                                                                     : "mp4";
+    const char* formatName = settings.container == TContainer::Mkv    ? "matroska"
+                             : settings.container == TContainer::Mov  ? "mov"
+                             : settings.container == TContainer::Webm ? "webm"
+                                                                      : "mp4";
     const QByteArray url = QFile::encodeName(target);
     if (const int r = avformat_alloc_output_context2(&s.format, nullptr, formatName, url.constData()); r < 0)
         Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(r));
 
     // Video: the encoder's packets at a time base of one frame.
-    const AVCodecID videoId = settings.compression == avifile::kFourccMJPG   ? AV_CODEC_ID_MJPEG
+    const AVCodecID videoId = webm                                           ? AV_CODEC_ID_VP9
+                              : settings.compression == avifile::kFourccMJPG ? AV_CODEC_ID_MJPEG
                               : settings.compression == avifile::kFourccFFV1 ? AV_CODEC_ID_FFV1
                                                                              : AV_CODEC_ID_H264;
     s.video = avformat_new_stream(s.format, nullptr);
@@ -320,7 +458,7 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     vp->width = settings.width;
     vp->height = settings.height;
     vp->sample_aspect_ratio = AVRational{1, 1};
-    if (videoId == AV_CODEC_ID_H264) {
+    if (videoId == AV_CODEC_ID_H264 || videoId == AV_CODEC_ID_VP9) {
         vp->format = AV_PIX_FMT_YUV420P;
         vp->color_range = AVCOL_RANGE_MPEG;
         const bool hd = video.bt709;
@@ -333,7 +471,9 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     } else {
         vp->format = AV_PIX_FMT_0RGB32;
     }
-    const std::vector<std::uint8_t> extradata = s.encoder->Extradata();
+    const std::vector<std::uint8_t> extradata =
+        s.encoder ? s.encoder->Extradata()
+                  : std::vector<std::uint8_t>(s.vp9->extradata, s.vp9->extradata + std::max(0, s.vp9->extradata_size));
     if (!extradata.empty()) {
         vp->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!vp->extradata)
@@ -341,27 +481,43 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
         std::memcpy(vp->extradata, extradata.data(), extradata.size());
         vp->extradata_size = int(extradata.size());
     }
-    const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
-                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
     s.video->time_base = frameTime;
     s.video->avg_frame_rate = s.video->r_frame_rate = AVRational{frameTime.den, frameTime.num};
 
-    // Sound: PCM in a Matroska movie of lossless FFV1, else AAC.
-    if (settings.audioRate > 0 && settings.audioChannels > 0) {
-        const bool pcm = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
-        const AVCodec* codec = avcodec_find_encoder(pcm ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_AAC);
-        const char* codecName = pcm ? "PCM" : "AAC";
+    // Sound: an MP3's own frames, copied;
+    if (!settings.copySound.isEmpty()) {
+        s.mp3 = OpenMp3(settings.copySound, s.mp3Index);
+        if (!s.mp3)
+            Fail(QStringLiteral("The MP3 soundtrack could not be read"), settings.copySound);
+        s.audio = avformat_new_stream(s.format, nullptr);
+        if (!s.audio)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
+        const AVStream* in = s.mp3->streams[s.mp3Index];
+        if (const int r = avcodec_parameters_copy(s.audio->codecpar, in->codecpar); r < 0)
+            Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(r));
+        s.audio->codecpar->codec_tag = 0;
+        s.audio->time_base = in->time_base;
+    }
+    // else FLAC in a Matroska movie of lossless FFV1 (the samples kept
+    // exactly, in their own channels), else AAC.
+    else if (settings.audioRate > 0 && settings.audioChannels > 0) {
+        const bool lossless = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
+        const AVCodec* codec = webm       ? avcodec_find_encoder_by_name("libopus")
+                               : lossless ? avcodec_find_encoder(AV_CODEC_ID_FLAC)
+                                          : avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const char* codecName = webm ? "Opus" : lossless ? "FLAC" : "AAC";
         if (!codec)
             Fail(QStringLiteral("The %1 encoder is missing").arg(QString::fromUtf8(codecName)),
                  QStringLiteral("libavcodec"));
         s.sound.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = s.sound.get();
-        c->sample_rate = settings.audioRate;
-        const int channels = pcm ? settings.audioChannels : 2;
+        c->sample_rate = webm ? 48000 : settings.audioRate;
+        s.resample = webm && (settings.audioRate != 48000 || settings.audioChannels != 2);
+        const int channels = lossless ? settings.audioChannels : 2;
         av_channel_layout_default(&c->ch_layout, channels);
-        c->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
-        c->time_base = AVRational{1, settings.audioRate};
-        if (!pcm)
+        c->sample_fmt = lossless || webm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+        c->time_base = AVRational{1, c->sample_rate};
+        if (!lossless)
             c->bit_rate = settings.audioBitrate;
         if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -426,15 +582,80 @@ TMovieMuxer::~TMovieMuxer()
 void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
 {
     State& s = *s_;
+    if (s.mp3) {
+        // The MP3's packets at their own times, the first at the start.
+        const AVStream* in = s.mp3->streams[s.mp3Index];
+        std::int64_t first = AV_NOPTS_VALUE;
+        for (;;) {
+            av_packet_unref(s.packet.get());
+            const int r = av_read_frame(s.mp3.get(), s.packet.get());
+            if (r == AVERROR_EOF)
+                break;
+            if (r < 0)
+                Fail(QStringLiteral("Reading the MP3 soundtrack failed"), Av(r) + QStringLiteral(": ") +
+                                                                            s.settings.copySound);
+            if (s.packet->stream_index != s.mp3Index)
+                continue;
+            if (s.packet->dts == AV_NOPTS_VALUE)
+                s.packet->dts = s.packet->pts;
+            if (first == AV_NOPTS_VALUE)
+                first = s.packet->dts == AV_NOPTS_VALUE ? 0 : s.packet->dts;
+            if (s.packet->pts != AV_NOPTS_VALUE)
+                s.packet->pts -= first;
+            if (s.packet->dts != AV_NOPTS_VALUE)
+                s.packet->dts -= first;
+            s.packet->pos = -1;
+            s.Write(s.packet.get(), s.audio, in->time_base);
+        }
+        av_packet_unref(s.packet.get());
+        s.mp3.reset();
+        return;
+    }
     if (!s.sound)
         return;
     AVCodecContext* c = s.sound.get();
-    const int inChannels = s.settings.audioChannels;
+    const QString step = QStringLiteral("Encoding the sound failed");
+    int inChannels = s.settings.audioChannels;
     const int outChannels = c->ch_layout.nb_channels;
-    const std::int64_t total = std::int64_t(samples.size()) / inChannels;
+    // Opus's 48 kHz stereo, converted whole.
+    std::vector<std::int16_t> converted;
+    const std::vector<std::int16_t>* in16 = &samples;
+    if (s.resample) {
+        SwrContext* swr = nullptr;
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, inChannels);
+        int r = swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_S16, c->sample_rate, &inLayout,
+                                    AV_SAMPLE_FMT_S16, s.settings.audioRate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        const std::unique_ptr<SwrContext, void (*)(SwrContext*)> owner(swr, [](SwrContext* x) { swr_free(&x); });
+        if (r >= 0)
+            r = swr_init(swr);
+        if (r < 0)
+            Fail(step, Av(r));
+        const std::int64_t inFrames = std::int64_t(samples.size()) / inChannels;
+        const std::int64_t room =
+            av_rescale_rnd(inFrames, c->sample_rate, s.settings.audioRate, AV_ROUND_UP) + 4096;
+        converted.resize(std::size_t(room) * std::size_t(outChannels));
+        std::int64_t made = 0;
+        const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(samples.data());
+        for (std::int64_t at = 0; at <= inFrames; at += 1 << 20) {
+            const int n = int(std::min<std::int64_t>(1 << 20, inFrames - at));
+            const std::uint8_t* from = n > 0 ? src + at * inChannels * 2 : nullptr;
+            auto* to = reinterpret_cast<std::uint8_t*>(converted.data() + made * outChannels);
+            const int got = swr_convert(swr, &to, int(room - made), n > 0 ? &from : nullptr, n);
+            if (got < 0)
+                Fail(step, Av(got));
+            made += got;
+            if (n == 0)
+                break;
+        }
+        converted.resize(std::size_t(made) * std::size_t(outChannels));
+        in16 = &converted;
+        inChannels = outChannels;
+    }
+    const std::int64_t total = std::int64_t(in16->size()) / inChannels;
     const int chunk = c->frame_size > 0 ? c->frame_size : 4096;
     std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
-    const QString step = QStringLiteral("Encoding the sound failed");
     const auto drain = [&] {
         for (;;) {
             const int r = avcodec_receive_packet(c, s.packet.get());
@@ -454,7 +675,7 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
         av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
         if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0)
             Fail(step, Av(r));
-        const std::int16_t* in = samples.data() + at * inChannels;
+        const std::int16_t* in = in16->data() + at * inChannels;
         if (c->sample_fmt == AV_SAMPLE_FMT_S16) {
             std::memcpy(frame->data[0], in, std::size_t(n) * std::size_t(inChannels) * 2);
         } else {
@@ -479,6 +700,19 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
 void TMovieMuxer::WriteFrames(const std::uint8_t* dib, std::size_t count, bool fresh)
 {
     State& s = *s_;
+    if (s.vp9) {
+        for (std::size_t r = 0; r < count; ++r) {
+            if (fresh && r == 0)
+                s.ConvertForVp9(dib);
+            // A repeat is the same picture again, which VP9 codes as
+            // unchanged blocks.
+            s.picture->pts = s.framesIn++;
+            if (const int e = avcodec_send_frame(s.vp9.get(), s.picture.get()); e < 0)
+                Fail(QStringLiteral("Encoding the VP9 video failed"), Av(e));
+            s.DrainVp9();
+        }
+        return;
+    }
     std::vector<avifile::VideoEncoder::Packet> packets;
     for (std::size_t r = 0; r < count; ++r) {
         std::string why;
@@ -492,11 +726,17 @@ void TMovieMuxer::WriteFrames(const std::uint8_t* dib, std::size_t count, bool f
 void TMovieMuxer::Finish()
 {
     State& s = *s_;
-    std::vector<avifile::VideoEncoder::Packet> packets;
-    std::string why;
-    if (!s.encoder->Finish(packets, why))
-        throw Exception(QString::fromStdString(why));
-    s.WriteVideo(packets);
+    if (s.vp9) {
+        if (const int e = avcodec_send_frame(s.vp9.get(), nullptr); e < 0)
+            Fail(QStringLiteral("Encoding the VP9 video failed"), Av(e));
+        s.DrainVp9();
+    } else {
+        std::vector<avifile::VideoEncoder::Packet> packets;
+        std::string why;
+        if (!s.encoder->Finish(packets, why))
+            throw Exception(QString::fromStdString(why));
+        s.WriteVideo(packets);
+    }
     avifile::ClearFailure();
     if (const int r = av_write_trailer(s.format); r < 0 || s.ioFailed)
         Fail(QStringLiteral("Writing the %1 movie failed").arg(s.Kind()), s.Cause(r < 0 ? r : AVERROR(EIO)));

@@ -1,5 +1,5 @@
 // The movie containers other than AVI: MP4 (.mp4, .m4v), QuickTime (.mov)
-// and Matroska (.mkv), written through libavformat. The writer's AVI
+// Matroska (.mkv) and WebM (.webm), written through libavformat. The writer's AVI
 // output is its own and does not come here.
 //
 // The muxer writes into the safe save's partial file beside the
@@ -17,19 +17,26 @@
 #include "Graphics.h"
 #include "WinTypes.h"
 
-enum class TContainer { Avi, Mp4, Mov, Mkv };
+enum class TContainer { Avi, Mp4, Mov, Mkv, Webm };
+
+// VP9, the video of a WebM movie (encoded here, not by the AVI encoders).
+constexpr DWORD kFourccVP90 = mmioFOURCC('V', 'P', '9', '0');
 
 // The container a destination's extension asks for (any case); AVI for
 // any other name, as the design has it.
 TContainer ContainerOf(const QString& fileName);
-// "MP4", "QuickTime", "Matroska", "AVI".
+// "MP4", "QuickTime", "Matroska", "WebM", "AVI".
 const char* ContainerName(TContainer container);
-// The video codec a container holds when none is chosen (H.264 outside
-// AVI, none in AVI).
+// The video codec a container holds when none is chosen (VP9 in WebM,
+// H.264 in the others, none in AVI).
 DWORD DefaultCompression(TContainer container);
 // Why a container cannot hold a movie of this compression (a fourcc, 0 for
 // raw frames) and pixel format; empty when it can.
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format);
+
+// Whether a soundtrack file is MP3 that the container stores as its frames
+// (MP4 and Matroska), without decoding it.
+bool KeepsMp3Frames(TContainer container, const QString& soundFile);
 
 namespace avifile {
 class VideoEncoder;
@@ -38,18 +45,22 @@ class VideoEncoder;
 // What the muxer's streams hold.
 struct TMuxSettings {
     TContainer container = TContainer::Mp4;
-    DWORD compression = 0;  // 'H264', 'MJPG' or 'FFV1'
+    DWORD compression = 0;  // 'H264', 'MJPG', 'FFV1' or 'VP90'
     int width = 0;
     int height = 0;
     DWORD scale = 1;  // scale / rate seconds a frame
     DWORD rate = 25;
     DWORD quality = 0;
     DWORD keyFrameEvery = 0;
-    // The soundtrack as 16-bit PCM (none without a rate), and the AAC bit
+    // The soundtrack as 16-bit PCM (none without a rate; FLAC with FFV1 in
+    // Matroska, Opus at 48 kHz in WebM, else AAC), and the AAC or Opus bit
     // rate in bits a second.
     int audioRate = 0;
     int audioChannels = 0;
     int audioBitrate = 128000;
+    // An MP3 file whose frames are the sound as they are (KeepsMp3Frames),
+    // in place of the PCM soundtrack.
+    QString copySound;
 };
 
 class TMovieMuxer {
@@ -61,8 +72,9 @@ public:
     TMovieMuxer(const TMovieMuxer&) = delete;
     TMovieMuxer& operator=(const TMovieMuxer&) = delete;
 
-    // The whole soundtrack, interleaved 16-bit samples; written before the
-    // frames, which the muxer interleaves with it.
+    // The whole soundtrack, interleaved 16-bit samples, or the frames of
+    // the copied MP3 (samples unused); written before the frames, which the
+    // muxer interleaves with it.
     void WriteSound(const std::vector<std::int16_t>& samples);
     // `count` frames of bottom-up 24-bit DIB rows: the picture once and
     // then its repeats, which cost the codec a few bytes (H.264 codes

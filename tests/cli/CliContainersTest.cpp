@@ -1,4 +1,4 @@
-// reelwright-cli make into MP4, QuickTime and Matroska movies, the
+// reelwright-cli make into MP4, QuickTime, Matroska and WebM movies, the
 // container chosen by the name: judged by ffprobe (container, codecs,
 // profile, pixel format, colour tags, rate), ffmpeg's decode against the
 // uncompressed AVI of the same pictures, the top-level box order of an MP4
@@ -122,6 +122,13 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
     const QByteArray referenceFrames = testsupport::ffmpegVideoBgr24(reference);
     ASSERT_EQ(referenceFrames.size(), 160 * 120 * 3 * 45);
     const QByteArray sound = testsupport::ffmpegAudio(wav, "s16le");
+    // An MP3 of the same second, kept as its frames where it is not cut.
+    const QString mp3 = dir.path() + "/sound.mp3";
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-i", wav, "-c:a", "libmp3lame", "-b:a", "96k", mp3}));
+    const auto mp3Frames = [](const QString& file) {
+        return testsupport::run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-c", "copy", "-f", "data", "-"})
+            .out;
+    };
 
     struct Case {
         const char* name;
@@ -137,9 +144,13 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         // No --codec: the MP4 default, H.264 with AAC.
         {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35},
         {"show.m4v", {"--codec", "h264"}, false, "mov,mp4", "h264", "yuv420p", "", 35},
-        {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "pcm_s16le", 99},
+        {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
         {"jpeg.mov", {"--codec", "mjpeg", "--wav", wav}, true, "mov,mp4", "mjpeg", "yuvj420p", "aac", 30},
+        {"music.mp4", {"--wav", mp3}, true, "mov,mp4", "h264", "yuv420p", "mp3", 35},
+        {"music.mkv", {"--codec", "mjpeg", "--wav", mp3}, true, "matroska", "mjpeg", "yuvj420p", "mp3", 30},
+        // No --codec: WebM's VP9, the 44.1 kHz sound resampled for Opus.
+        {"show.webm", {"--wav", wav}, true, "matroska,webm", "vp9", "yuv420p", "opus", 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +176,13 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         } else {
             EXPECT_GE(FramesPsnr(frames, referenceFrames), c.minPsnr);
         }
-        if (QLatin1String(c.audio) == QLatin1String("pcm_s16le")) {
+        if (QLatin1String(c.audio) == QLatin1String("flac")) {
             EXPECT_TRUE(testsupport::ffmpegAudio(out, "s16le") == sound);
+        }
+        if (QLatin1String(c.audio) == QLatin1String("mp3")) {
+            const QByteArray frames = mp3Frames(mp3);
+            EXPECT_GT(frames.size(), 5000);
+            EXPECT_TRUE(mp3Frames(out) == frames);
         }
         if (QLatin1String(c.format) == QLatin1String("mov,mp4")) {
             const QStringList boxes = Mp4TopLevelBoxes(testsupport::readFile(out));
@@ -175,6 +191,12 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         }
         EXPECT_EQ(testsupport::gstreamerDecodeFailure(out, c.withSound), QString());
     }
+    // An MP3 cut at the end of a shorter movie is decoded and stored as AAC.
+    const QString cut = dir.path() + "/cut.mp4";
+    const auto r = testsupport::run(REELWRIGHT_CLI, {"make", "--quiet", "-o", cut, "--fps", "30", "--wav", mp3,
+                                                     pictures[0] + ":15"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(ProbeStream(ContainerProbe(cut), "audio")["codec_name"].toString(), "aac");
     // Nothing but the movies is left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
 }
@@ -219,6 +241,8 @@ TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
         {"ffv1.mp4", {"--codec", "ffv1"}, "MP4 movies hold H.264 video, not FFV1: choose H.264, or save as .avi or .mkv"},
         {"ffv1.mov", {"--codec", "ffv1"},
          "QuickTime movies hold H.264 or Motion JPEG video, not FFV1: choose one of those, or save as .avi or .mkv"},
+        {"h264.webm", {"--codec", "h264"},
+         "WebM movies hold VP9 video, not H.264: leave the codec unchosen, or save as .mp4 or .mkv"},
         {"raw.mkv", {"--codec", "raw"},
          "Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed frames: choose one of those, or "
          "save as .avi"},
