@@ -30,11 +30,13 @@ const std::vector<Command>& CommandTable()
          "[--quality N] [--fit stretch|fit|fill|none] [--no-stretch] [--background COLOR] "
          "[--crossfade SECONDS] [--zoom FACTOR] [--wav FILE]... [--audio-end trim|keep|fit] "
          "[--audio-fade SECONDS] [--audio-bitrate KBITS] [--list FILE] [--quiet] [IMAGE[:COUNT] ...]",
-         "build a movie from BMP, JPEG and GIF images",
+         "build a movie from pictures (BMP, JPEG, GIF, PNG, WebP, TIFF, HEIC, AVIF)",
          "  -o OUT.avi         the movie to write (the name is used as given); its\n"
          "                     extension decides the container: .mp4/.m4v (H.264,\n"
          "                     the default, with AAC sound), .mov (H.264 or mjpeg,\n"
-         "                     AAC), .mkv (h264, mjpeg or ffv1; AAC, PCM with ffv1),\n"
+         "                     AAC), .mkv (h264, mjpeg or ffv1; AAC, FLAC with\n"
+         "                     ffv1), .webm (VP9, the default, with Opus); an MP3\n"
+         "                     soundtrack that is not cut stays MP3 in .mp4/.mkv;\n"
          "                     any other name AVI (every codec and depth)\n"
          "  --fps N            frames per second, 1 to 100 (default 24)\n"
          "  --size WxH         the frame size (default: the first image's size)\n"
