@@ -144,47 +144,7 @@ int ReadList(const std::string& name, MakeOptions& o)
                 o.views[o.images.size()] = *e.view;
             o.images.emplace_back(QFile::encodeName(e.path).toStdString(), LONG(e.count));
         }
-        const TSettingsGiven& g = list.given;
-        TMovieSettings& s = o.listed;
-        if (g.framesPerSecond)
-            s.framesPerSecond = list.settings.framesPerSecond;
-        if (g.size) {
-            s.width = list.settings.width;
-            s.height = list.settings.height;
-        }
-        if (g.depth)
-            s.depth = list.settings.depth;
-        if (g.codec)
-            s.codec = list.settings.codec;
-        if (g.quality || g.codec)
-            s.quality = list.settings.quality;
-        if (g.placement)
-            s.placement = list.settings.placement;
-        if (g.background)
-            s.background = list.settings.background;
-        if (g.soundtrack)
-            s.soundtrack = list.settings.soundtrack;
-        if (g.audioEnd)
-            s.audioEnd = list.settings.audioEnd;
-        if (g.audioFade)
-            s.audioFade = list.settings.audioFade;
-        if (g.crossfade)
-            s.crossfade = list.settings.crossfade;
-        if (g.zoom)
-            s.zoom = list.settings.zoom;
-        TSettingsGiven& all = o.listGave;
-        all.framesPerSecond |= g.framesPerSecond;
-        all.size |= g.size;
-        all.depth |= g.depth;
-        all.codec |= g.codec;
-        all.quality |= g.quality || g.codec;
-        all.placement |= g.placement;
-        all.background |= g.background;
-        all.soundtrack |= g.soundtrack;
-        all.audioEnd |= g.audioEnd;
-        all.audioFade |= g.audioFade;
-        all.crossfade |= g.crossfade;
-        all.zoom |= g.zoom;
+        movielist::MergeGivenSettings(list, o.listed, o.listGave);
     } catch (const EListFile& e) {
         return Fail(e.what());
     }

@@ -498,6 +498,31 @@ TMovieList Read(const QString& fileName, int fps)
     return Parse(text, shown, folder, fps);
 }
 
+void MergeGivenSettings(const TMovieList& list, TMovieSettings& into, TSettingsGiven& given)
+{
+    const TMovieSettings& s = list.settings;
+    const TSettingsGiven& g = list.given;
+    const auto take = [](bool gave, bool& mark, auto& to, const auto& from) {
+        if (gave) {
+            to = from;
+            mark = true;
+        }
+    };
+    take(g.framesPerSecond, given.framesPerSecond, into.framesPerSecond, s.framesPerSecond);
+    take(g.size, given.size, into.width, s.width);
+    take(g.size, given.size, into.height, s.height);
+    take(g.depth, given.depth, into.depth, s.depth);
+    take(g.codec, given.codec, into.codec, s.codec);
+    take(g.quality || g.codec, given.quality, into.quality, s.quality);
+    take(g.placement, given.placement, into.placement, s.placement);
+    take(g.background, given.background, into.background, s.background);
+    take(g.soundtrack, given.soundtrack, into.soundtrack, s.soundtrack);
+    take(g.audioEnd, given.audioEnd, into.audioEnd, s.audioEnd);
+    take(g.audioFade, given.audioFade, into.audioFade, s.audioFade);
+    take(g.crossfade, given.crossfade, into.crossfade, s.crossfade);
+    take(g.zoom, given.zoom, into.zoom, s.zoom);
+}
+
 QByteArray Format(const TMovieList& list, const QString& folder)
 {
     const TMovieSettings& s = list.settings;

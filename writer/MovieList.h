@@ -161,6 +161,11 @@ TMovieList Parse(const QByteArray& text, const std::string& shown, const QString
 // current folder); `fps` as for Parse. Raises EListFile.
 TMovieList Read(const QString& fileName, int fps = TMovieSettings().framesPerSecond);
 
+// Lays the settings `list` gave over `into` (a later list's setting wins
+// over an earlier one's) and marks them in `given`. A list's codec brings
+// its quality with it, the codec's own figure or none.
+void MergeGivenSettings(const TMovieList& list, TMovieSettings& into, TSettingsGiven& given);
+
 // The text of a list file in `folder`: the version line, every setting,
 // then the pictures with their counts, the paths of those under the folder
 // relative to it. Raises EListFile for a file name a line cannot hold (a

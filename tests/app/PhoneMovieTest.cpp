@@ -78,10 +78,8 @@ TEST_F(PhoneMovie, OpensStepsPlaysAndExportsAsFfmpegDecodesIt)
         // ffmpeg's sine is 1/8 of full scale (about 4096).
         ASSERT_TRUE(recorder->WaitForSamples(recorder->Samples().size() + 22050 / 4));
         const std::vector<std::int16_t>& heard = recorder->Samples();
-        int peak = 0;
-        for (std::size_t i = quiet; i < heard.size(); ++i)
-            peak = std::max(peak, std::abs(int(heard[i])));
-        EXPECT_GT(peak, 2500) << "the sink did not hear the movie's sound";
+        EXPECT_GT(testsupport::ToneOf(heard, quiet, heard.size()).peak, 2500)
+            << "the sink did not hear the movie's sound";
     }
     // One past the last frame, as a play to its end leaves the player.
     EXPECT_EQ(form->aaa->Position(), kFrames);

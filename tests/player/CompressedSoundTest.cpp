@@ -120,14 +120,10 @@ protected:
         // The tone: 1/8 of full scale, 2000 zero crossings a second, from
         // 50 to 180 ms after the start.
         const std::size_t a = start + kSinkRate / 20, b = a + std::size_t(kSinkRate) * 13 / 100;
-        int peak = 0, crossings = 0;
-        for (std::size_t i = a; i < b; ++i) {
-            peak = std::max(peak, std::abs(int(heard[i])));
-            crossings += (heard[i - 1] < 0) != (heard[i] < 0);
-        }
-        EXPECT_GT(peak, 2500);
-        EXPECT_LT(peak, 6500);
-        EXPECT_NEAR(crossings, 260, 26) << "not a 1 kHz tone";
+        const testsupport::Tone tone = testsupport::ToneOf(heard, a, b);
+        EXPECT_GT(tone.peak, 2500);
+        EXPECT_LT(tone.peak, 6500);
+        EXPECT_NEAR(tone.crossings, 260, 26) << "not a 1 kHz tone";
 
         const std::size_t heardClick = FirstLoud(heard, start + std::size_t(kSinkRate) * 45 / 100, kClickLevel);
         ASSERT_LT(heardClick, heard.size()) << "no click heard";

@@ -155,14 +155,10 @@ TEST_F(PlayerSound, PlaysTheAacSoundOfAnMp4)
     const std::vector<std::int16_t>& heard = recorder.Samples();
     const std::size_t a = start + kMonitorRate / 5, b = a + kMonitorRate / 2;
     ASSERT_LE(b, heard.size());
-    int peak = 0, crossings = 0;
-    for (std::size_t i = a; i < b; ++i) {
-        peak = std::max(peak, std::abs(int(heard[i])));
-        crossings += (heard[i - 1] < 0) != (heard[i] < 0);
-    }
-    EXPECT_GT(peak, 2500);
-    EXPECT_LT(peak, 6500);
-    EXPECT_NEAR(crossings, 1000, 50) << "not the movie's 1 kHz tone";
+    const testsupport::Tone tone = testsupport::ToneOf(heard, a, b);
+    EXPECT_GT(tone.peak, 2500);
+    EXPECT_LT(tone.peak, 6500);
+    EXPECT_NEAR(tone.crossings, 1000, 50) << "not the movie's 1 kHz tone";
 }
 
 }  // namespace

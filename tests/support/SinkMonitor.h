@@ -8,7 +8,9 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +91,22 @@ inline std::size_t FirstSound(const std::vector<std::int16_t>& s, std::size_t fr
         if (s[i] != 0)
             return i;
     return s.size();
+}
+
+// A stretch [from, to) of recorded sound judged as a tone: its peak and how
+// often it crosses zero (a tone of f Hz crosses 2f times a second).
+struct Tone {
+    int peak = 0;
+    int crossings = 0;
+};
+inline Tone ToneOf(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to)
+{
+    Tone t;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to && i < s.size(); ++i) {
+        t.peak = std::max(t.peak, std::abs(int(s[i])));
+        t.crossings += (s[i - 1] < 0) != (s[i] < 0);
+    }
+    return t;
 }
 
 }  // namespace testsupport
