@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Frames in order are decoded ahead on the decoder's thread, which reads
     // the samples until the decoder is gone.
     avifile::CodecDecoder::Samples samples;
-    samples.chunks = &chunks;
+    const avifile::SampleTable table(chunks);
+    samples.chunks = &table;
     samples.read = [&](std::size_t i, std::uint8_t* dst) {
         std::memcpy(dst, data + chunks[i].offset, chunks[i].size);
         return true;

@@ -136,9 +136,9 @@ std::uint64_t AviMuxer::PendingIndexBytes() const
 {
     std::uint64_t n = 0;
     for (const auto& s : streams_)
-        n += kChunkHeader + kStdIndexHeaderSize + 4ull * s.partEntries.size() + 8;
+        n += kChunkHeader + kStdIndexHeaderSize + 8ull * s.partChunks + 8;
     if (parts_ == 1)
-        n += kChunkHeader + 16ull * (idx1_.size() + 1);
+        n += kChunkHeader + 16ull * (idx1Entries_ + 1);
     return n;
 }
 
@@ -163,8 +163,12 @@ HRESULT AviMuxer::StartChunk(std::size_t stream, FOURCC ckid, std::uint32_t size
     if (!Put32(ckid) || !Put32(size))
         return AVIERR_FILEWRITE;
     const bool key = flags & AVIIF_KEYFRAME;
-    s.partEntries.push_back(std::uint32_t(pos_ - partStart_));
-    s.partEntries.push_back(size | (key ? 0 : AVISTDINDEX_DELTAFRAME));
+    if (ChunkRun* last = runs_.empty() ? nullptr : &runs_.back();
+        last && last->stream == stream && last->size == size && last->key == key && last->count < 0xFFFFFFFFu &&
+        last->pos + std::uint64_t(last->count) * (kChunkHeader + Padded(size)) == chunkPos)
+        ++last->count;
+    else
+        runs_.push_back({chunkPos, size, 1, std::uint16_t(stream), key});
     ++s.partChunks;
     s.partBytes += size;
     ++s.chunks;
@@ -172,8 +176,7 @@ HRESULT AviMuxer::StartChunk(std::size_t stream, FOURCC ckid, std::uint32_t size
     s.maxChunk = std::max(s.maxChunk, size);
     if (parts_ == 1) {
         ++s.firstPartChunks;
-        idx1_.push_back({ckid, key ? AVIIF_KEYFRAME : 0,
-                         std::uint32_t(chunkPos - (moviListPos_ + 8)), size});
+        ++idx1Entries_;
     }
     if (dataOffset)
         *dataOffset = pos_;
@@ -218,17 +221,37 @@ HRESULT AviMuxer::EndChunk()
     return S_OK;
 }
 
+template <class Entry>
+bool AviMuxer::PutEntries(std::size_t bytesPerEntry, std::size_t stream, Entry entry)
+{
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block;
+    block.reserve(kBlock + bytesPerEntry);
+    for (const ChunkRun& r : runs_) {
+        if (stream != streams_.size() && r.stream != stream)
+            continue;
+        for (std::uint32_t k = 0; k < r.count; ++k) {
+            entry(block, r, r.pos + std::uint64_t(k) * (kChunkHeader + Padded(r.size)));
+            if (block.size() >= kBlock) {
+                if (!Put(block.data(), block.size()))
+                    return false;
+                block.clear();
+            }
+        }
+    }
+    return Put(block.data(), block.size());
+}
+
 HRESULT AviMuxer::ClosePart(bool writeStdIndexes)
 {
     if (writeStdIndexes) {
         for (std::size_t i = 0; i < streams_.size(); ++i) {
             StreamState& s = streams_[i];
-            const std::uint64_t entries = s.partEntries.size() / 2;
+            const std::uint64_t entries = s.partChunks;
             if (entries == 0)
                 continue;
             const std::uint32_t payload = kStdIndexHeaderSize + std::uint32_t(8 * entries);
             std::vector<std::uint8_t> ix;
-            ix.reserve(kChunkHeader + payload);
             put32(ix, mmioFOURCC('i', 'x', char('0' + i / 10), char('0' + i % 10)));
             put32(ix, payload);
             put16(ix, 2);                      // wLongsPerEntry
@@ -238,38 +261,42 @@ HRESULT AviMuxer::ClosePart(bool writeStdIndexes)
             put32(ix, s.ckid);                 // dwChunkId
             put64(ix, partStart_);             // qwBaseOffset
             put32(ix, 0);                      // dwReserved3
-            for (std::uint32_t e : s.partEntries)
-                put32(ix, e);                  // dwOffset (to the data), dwSize
-            s.supers.push_back({pos_, std::uint32_t(ix.size()), s.partChunks, s.partBytes});
+            s.supers.push_back({pos_, kChunkHeader + payload, s.partChunks, s.partBytes});
             if (!Put(ix.data(), ix.size()))
+                return AVIERR_FILEWRITE;
+            // dwOffset (to the data, from the base), dwSize with the delta flag.
+            const bool written = PutEntries(8, i, [this](std::vector<std::uint8_t>& out, const ChunkRun& r, std::uint64_t pos) {
+                put32(out, std::uint32_t(pos + kChunkHeader - partStart_));
+                put32(out, r.size | (r.key ? 0 : AVISTDINDEX_DELTAFRAME));
+            });
+            if (!written)
                 return AVIERR_FILEWRITE;
         }
     }
-    for (auto& s : streams_) {
-        s.partEntries.clear();
-        s.partEntries.shrink_to_fit();
+    for (auto& s : streams_)
         s.partChunks = s.partBytes = 0;
-    }
     std::uint8_t size[4];
     set32(size, std::uint32_t(pos_ - (moviListPos_ + 8)));
     if (out_ && !out_->WriteAt(moviListPos_ + 4, size, 4))
         return AVIERR_FILEWRITE;
     if (parts_ == 1) {
         std::vector<std::uint8_t> idx;
-        idx.reserve(kChunkHeader + 16 * idx1_.size());
         put32(idx, ckidAVIOLDINDEX);
-        put32(idx, std::uint32_t(16 * idx1_.size()));
-        for (const Idx1Entry& e : idx1_) {
-            put32(idx, e.ckid);
-            put32(idx, e.flags);
-            put32(idx, e.offset);
-            put32(idx, e.size);
-        }
-        idx1_.clear();
-        idx1_.shrink_to_fit();
+        put32(idx, std::uint32_t(16 * idx1Entries_));
         if (!Put(idx.data(), idx.size()))
             return AVIERR_FILEWRITE;
+        const std::uint64_t movi = moviListPos_ + 8;
+        const bool written = PutEntries(16, streams_.size(), [this, movi](std::vector<std::uint8_t>& out, const ChunkRun& r, std::uint64_t pos) {
+            put32(out, streams_[r.stream].ckid);
+            put32(out, r.key ? AVIIF_KEYFRAME : 0);
+            put32(out, std::uint32_t(pos - movi));
+            put32(out, r.size);
+        });
+        if (!written)
+            return AVIERR_FILEWRITE;
     }
+    runs_.clear();
+    runs_.shrink_to_fit();
     set32(size, std::uint32_t(pos_ - (partStart_ + 8)));
     return !out_ || out_->WriteAt(partStart_ + 4, size, 4) ? S_OK : AVIERR_FILEWRITE;
 }

@@ -68,23 +68,30 @@ private:
     };
     struct StreamState {
         FOURCC ckid = 0;
-        std::vector<std::uint32_t> partEntries;  // pairs: offset from the part's base, size | delta flag
         std::uint64_t partChunks = 0, partBytes = 0;
         std::vector<SuperEntry> supers;
         std::uint64_t chunks = 0, bytes = 0, firstPartChunks = 0;
         std::uint32_t maxChunk = 0;
     };
-    struct Idx1Entry {
-        FOURCC ckid;
-        DWORD flags;
-        std::uint32_t offset;
-        std::uint32_t size;
+    // The current part's chunks in file order, for its indexes: chunks of
+    // one stream, of one size and kind, that follow each other in the file
+    // are one run (a still's repeated frames cost one entry, not one each).
+    struct ChunkRun {
+        std::uint64_t pos;    // the first chunk's header
+        std::uint32_t size;   // each chunk's data bytes
+        std::uint32_t count;  // chunks, each kChunkHeader + size (padded) after the one before
+        std::uint16_t stream;
+        bool key;
     };
 
     bool Put(const void* data, std::size_t n);
     bool Put32(std::uint32_t v);
     std::uint64_t PendingIndexBytes() const;
     HRESULT ClosePart(bool writeStdIndexes);
+    // Writes n index entries made by entry(run, k) for chunk k of a run,
+    // in blocks: an index of millions of entries is never held whole.
+    template <class Entry>
+    bool PutEntries(std::size_t bytesPerEntry, std::size_t stream, Entry entry);
     HRESULT OpenNextPart();
     std::vector<std::uint8_t> BuildHeader(const std::vector<MuxStreamHeader>& streams, bool odml) const;
 
@@ -92,7 +99,8 @@ private:
     std::uint64_t limit_;
     std::uint32_t superEntries_;
     std::vector<StreamState> streams_;
-    std::vector<Idx1Entry> idx1_;
+    std::vector<ChunkRun> runs_;
+    std::uint64_t idx1Entries_ = 0;  // chunks of the first part
     std::size_t reserve_ = 0;
     std::uint64_t pos_ = 0;
     std::uint64_t partStart_ = 0, moviListPos_ = 0;

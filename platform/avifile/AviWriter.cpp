@@ -65,9 +65,12 @@ bool ReadsScratchInOrder(const std::vector<std::shared_ptr<const StreamData>>& s
     for (std::size_t j = 0; j < streams.size(); ++j)
         if (j != i && streams[j]->file == s.file)
             return false;
-    for (std::size_t k = 1; k < s.chunks.size(); ++k)
-        if (s.chunks[k].offset < s.chunks[k - 1].offset + s.chunks[k - 1].size)
+    std::uint64_t end = 0;
+    for (const SampleChunk& c : s.chunks) {
+        if (c.offset < end)
             return false;
+        end = c.offset + c.size;
+    }
     return true;
 }
 
@@ -143,7 +146,7 @@ private:
         if (!s.FixedSize()) {
             if (next >= length || PeriodOf(s.info, next) > period_)
                 return false;
-            const SampleChunk& ch = s.chunks[std::size_t(next)];
+            const SampleChunk ch = s.chunks[std::size_t(next)];
             c.size = ch.size;
             c.flags = ch.flags;
             c.ranges.push_back({s.file.get(), ch.offset, ch.size});
@@ -174,7 +177,7 @@ private:
         // The range may span several stored chunks.
         std::uint64_t pos = next * ss, left = bytes;
         for (std::size_t k = s.ChunkAtByte(pos); left > 0 && k < s.chunks.size(); ++k) {
-            const SampleChunk& ch = s.chunks[k];
+            const SampleChunk ch = s.chunks[k];
             if (pos < ch.position || pos >= ch.position + ch.size)
                 continue;
             const std::uint64_t take = std::min<std::uint64_t>(left, ch.position + ch.size - pos);

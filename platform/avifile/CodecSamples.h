@@ -22,7 +22,7 @@ using ReadSample = std::function<bool(std::size_t index, std::uint8_t* dst)>;
 // Otherwise (a stream still being written) both are used only inside the
 // caller's calls.
 struct CodecSamples {
-    const std::vector<SampleChunk>* chunks = nullptr;
+    const SampleTable* chunks = nullptr;
     ReadSample read;
     bool fixed = false;
 };

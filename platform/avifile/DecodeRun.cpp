@@ -110,7 +110,7 @@ struct RunSteps {
 
     // Feeds the next sample (or, past the last, the end of the stream).
     // False when a sample cannot be read.
-    bool Feed(const std::vector<SampleChunk>& chunks, const ReadSample& read)
+    bool Feed(const SampleTable& chunks, const ReadSample& read)
     {
         if (s.nextChunk >= std::int64_t(chunks.size())) {
             s.draining = true;
@@ -119,7 +119,7 @@ struct RunSteps {
             return true;
         }
         const std::int64_t i = s.nextChunk++;
-        const SampleChunk& c = chunks[std::size_t(i)];
+        const SampleChunk c = chunks[std::size_t(i)];
         if (c.size == 0) {
             // An empty sample repeats the picture before it.
             s.pending.push_back({i, Pending::Repeat});
@@ -155,7 +155,7 @@ struct RunSteps {
 
     // Decodes until position n is resolved. False when a sample cannot be
     // read or the decoder ends without reaching n.
-    bool Reach(const std::vector<SampleChunk>& chunks, const ReadSample& read,
+    bool Reach(const SampleTable& chunks, const ReadSample& read,
                std::int64_t n)
     {
         while (s.resolved < n) {
@@ -267,7 +267,7 @@ AVCodecID RebuiltStreamCodec(DWORD compression, DWORD handler)
 
 void MarkKeyFrames(StreamData& stream)
 {
-    std::vector<SampleChunk>& chunks = stream.chunks;
+    const SampleTable& chunks = stream.chunks;
     if (stream.info.fccType != streamtypeVIDEO || stream.format.size() < sizeof(BITMAPINFOHEADER) ||
         chunks.empty())
         return;
@@ -278,15 +278,23 @@ void MarkKeyFrames(StreamData& stream)
     if (id == AV_CODEC_ID_NONE || (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)))
         return;
 
-    // Until a parser says otherwise, the first picture is the only key frame.
-    bool first = true;
-    for (SampleChunk& c : chunks) {
-        c.flags &= ~std::uint32_t(AVIIF_KEYFRAME);
-        if (first && c.size > 0) {
-            c.flags |= AVIIF_KEYFRAME;
-            first = false;
+    // Until a parser says otherwise, the first picture is the only key
+    // frame. The table is made afresh: it stores runs of one kind.
+    SampleTable marked;
+    const auto rebuild = [&](const std::function<bool(std::size_t, const SampleChunk&)>& key) {
+        marked.clear();
+        std::size_t i = 0;
+        for (const SampleChunk& c : chunks) {
+            marked.push_back(c.offset, c.size, key(i, c) ? AVIIF_KEYFRAME : 0);
+            ++i;
         }
-    }
+        stream.chunks = std::move(marked);
+    };
+    std::size_t firstPicture = chunks.size();
+    for (std::size_t i = 0; i < chunks.size() && firstPicture == chunks.size(); ++i)
+        if (chunks[i].size > 0)
+            firstPicture = i;
+    rebuild([firstPicture](std::size_t i, const SampleChunk&) { return i == firstPicture; });
     ParserPtr parser(av_parser_init(id));
     if (!parser || !stream.file)
         return;
@@ -306,12 +314,14 @@ void MarkKeyFrames(StreamData& stream)
         ctx->extradata_size = int(extra);
     }
     std::vector<std::uint8_t> buf;
-    bool seenFirst = false;
-    for (SampleChunk& c : chunks) {
+    // The samples the parser finds to be key frames, past the first.
+    std::vector<bool> keys(chunks.size(), false);
+    std::size_t i = 0;
+    for (const SampleChunk& c : chunks) {
+        const std::size_t index = i++;
         if (c.size == 0)
             continue;
-        const bool isFirst = !seenFirst;
-        seenFirst = true;
+        const bool isFirst = index == firstPicture;
         if (c.size > std::uint32_t(std::numeric_limits<int>::max()) - AV_INPUT_BUFFER_PADDING_SIZE)
             break;
         buf.assign(std::size_t(c.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -328,11 +338,12 @@ void MarkKeyFrames(StreamData& stream)
         const bool key = parser->key_frame == 1 ||
                          (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I);
         if (key && !isFirst)
-            c.flags |= AVIIF_KEYFRAME;
+            keys[index] = true;
     }
+    rebuild([&keys, firstPicture](std::size_t i, const SampleChunk&) { return i == firstPicture || keys[i]; });
 }
 
-std::int64_t KeyAtOrBefore(const std::vector<SampleChunk>& chunks, std::int64_t index)
+std::int64_t KeyAtOrBefore(const SampleTable& chunks, std::int64_t index)
 {
     for (std::int64_t i = index; i > 0; --i)
         if (chunks[std::size_t(i)].flags & AVIIF_KEYFRAME)
@@ -361,7 +372,7 @@ void Restart(Run& s, std::int64_t key)
 
 bool Decode(Run& s, const CodecSamples& samples, std::int64_t index)
 {
-    const std::vector<SampleChunk>& chunks = *samples.chunks;
+    const SampleTable& chunks = *samples.chunks;
     const ReadSample& read = samples.read;
     try {
         // Go on with the run when it has not passed the frame and no key

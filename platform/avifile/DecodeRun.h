@@ -75,7 +75,7 @@ struct RunFormat {
 bool OpenRun(Run& run, const RunFormat& format);
 
 // The key frame at or before index; 0 when none is marked.
-std::int64_t KeyAtOrBefore(const std::vector<SampleChunk>& chunks, std::int64_t index);
+std::int64_t KeyAtOrBefore(const SampleTable& chunks, std::int64_t index);
 
 // Ends whatever run the decoder was in and starts one at `key`.
 void Restart(Run& run, std::int64_t key);

@@ -21,7 +21,7 @@ const BITMAPINFOHEADER* const kBestDisplayFormat = reinterpret_cast<const BITMAP
 
 bool ReadChunk(IGetFrame& g, std::size_t index)
 {
-    const SampleChunk& c = g.data->chunks[index];
+    const SampleChunk c = g.data->chunks[index];
     g.sample.resize(c.size);
     return c.size == 0 || g.data->file->ReadAt(c.offset, g.sample.data(), c.size);
 }
@@ -133,7 +133,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pstream, const BITMAPINFOHEADER* want
             CodecDecoder::Samples samples;
             samples.chunks = &s->data->chunks;
             samples.read = [data = s->data](std::size_t i, std::uint8_t* dst) {
-                const SampleChunk& c = data->chunks[i];
+                const SampleChunk c = data->chunks[i];
                 return data->file->ReadAt(c.offset, dst, c.size);
             };
             samples.fixed = !s->session;

@@ -16,9 +16,95 @@ LONG ClampLong(u128 v)
 
 }  // namespace
 
+SampleTable::SampleTable(std::initializer_list<SampleChunk> chunks)
+{
+    for (const SampleChunk& c : chunks)
+        push_back(c.offset, c.size, c.flags);
+}
+
+SampleTable::SampleTable(const std::vector<SampleChunk>& chunks)
+{
+    for (const SampleChunk& c : chunks)
+        push_back(c.offset, c.size, c.flags);
+}
+
+void SampleTable::push_back(std::uint64_t offset, std::uint32_t size, std::uint32_t flags)
+{
+    const std::uint32_t key = (flags & AVIIF_KEYFRAME) ? kKey : 0;
+    if (!runs_.empty()) {
+        Run& r = runs_.back();
+        const std::uint32_t n = Count(r);
+        if (r.size == size && (r.bits & kKey) == key && n < kCountMask) {
+            // A second chunk decides whether the run repeats or follows.
+            const bool follows = n == 1 ? offset == r.offset + Stride(r) : (r.bits & kFollows) != 0;
+            if (offset == r.offset + (follows ? Stride(r) * n : 0)) {
+                r.bits = (r.bits & ~kCountMask & ~kFollows) | (follows ? kFollows : 0) | (n + 1);
+                ++count_;
+                bytes_ += size;
+                return;
+            }
+        }
+    }
+    runs_.push_back({offset, bytes_, count_, size, key | 1});
+    ++count_;
+    bytes_ += size;
+}
+
+void SampleTable::clear()
+{
+    runs_.clear();
+    count_ = 0;
+    bytes_ = 0;
+}
+
+std::size_t SampleTable::RunOf(std::size_t i) const
+{
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), std::uint64_t(i),
+                               [](std::uint64_t v, const Run& r) { return v < r.first; });
+    return std::size_t(it - runs_.begin()) - 1;
+}
+
+SampleChunk SampleTable::At(std::size_t run, std::uint32_t k) const
+{
+    const Run& r = runs_[run];
+    SampleChunk c;
+    c.offset = r.offset + ((r.bits & kFollows) ? Stride(r) * k : 0);
+    c.size = r.size;
+    c.flags = (r.bits & kKey) ? AVIIF_KEYFRAME : 0;
+    c.position = r.position + std::uint64_t(r.size) * k;
+    return c;
+}
+
+SampleChunk SampleTable::operator[](std::size_t i) const
+{
+    const std::size_t run = RunOf(i);
+    return At(run, std::uint32_t(i - runs_[run].first));
+}
+
+SampleTable::const_iterator& SampleTable::const_iterator::operator++()
+{
+    if (++k_ >= Count(t_->runs_[run_])) {
+        ++run_;
+        k_ = 0;
+    }
+    return *this;
+}
+
+std::size_t SampleTable::AtByte(std::uint64_t pos) const
+{
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                               [](std::uint64_t p, const Run& r) { return p < r.position; });
+    if (it == runs_.begin())
+        return 0;
+    const Run& r = *(it - 1);
+    const std::uint64_t n = Count(r);
+    const std::uint64_t k = r.size == 0 ? n - 1 : std::min<std::uint64_t>(n - 1, (pos - r.position) / r.size);
+    return std::size_t(r.first + k);
+}
+
 void StreamData::AddChunk(std::uint64_t offset, std::uint32_t size, std::uint32_t flags)
 {
-    chunks.push_back({offset, size, flags, totalBytes});
+    chunks.push_back(offset, size, flags);
     totalBytes += size;
     maxChunk = std::max(maxChunk, size);
 }
@@ -32,9 +118,7 @@ void StreamData::SyncInfo()
 
 std::size_t StreamData::ChunkAtByte(std::uint64_t pos) const
 {
-    auto it = std::upper_bound(chunks.begin(), chunks.end(), pos,
-                               [](std::uint64_t p, const SampleChunk& c) { return p < c.position; });
-    return it == chunks.begin() ? 0 : std::size_t(it - chunks.begin() - 1);
+    return chunks.AtByte(pos);
 }
 
 bool StreamData::ReadBytes(std::uint64_t pos, std::uint8_t* dst, std::size_t n) const
@@ -42,7 +126,7 @@ bool StreamData::ReadBytes(std::uint64_t pos, std::uint8_t* dst, std::size_t n) 
     if (pos + n > totalBytes || !file)
         return false;
     for (std::size_t i = ChunkAtByte(pos); n > 0 && i < chunks.size(); ++i) {
-        const SampleChunk& c = chunks[i];
+        const SampleChunk c = chunks[i];
         if (pos < c.position || pos >= c.position + c.size)
             continue;
         const std::uint64_t inChunk = pos - c.position;
@@ -82,7 +166,7 @@ HRESULT StreamData::Read(LONG start, LONG samples, void* buf, LONG size, LONG* b
             want = std::int64_t(std::uint64_t(size) / ss);
         } else {
             // The rest of the chunk that holds the first sample.
-            const SampleChunk& c = chunks[ChunkAtByte(std::uint64_t(index) * ss)];
+            const SampleChunk c = chunks[ChunkAtByte(std::uint64_t(index) * ss)];
             want = std::max<std::int64_t>(
                 1, std::int64_t((c.position + c.size - std::uint64_t(index) * ss) / ss));
         }
@@ -108,7 +192,7 @@ HRESULT StreamData::Read(LONG start, LONG samples, void* buf, LONG size, LONG* b
     }
 
     // One chunk per sample: whole samples only, as many as asked that fit.
-    const SampleChunk& first = chunks[std::size_t(index)];
+    const SampleChunk first = chunks[std::size_t(index)];
     if (!buf) {
         if (bytesRead)
             *bytesRead = LONG(std::min<std::uint32_t>(first.size, std::numeric_limits<LONG>::max()));
@@ -126,7 +210,7 @@ HRESULT StreamData::Read(LONG start, LONG samples, void* buf, LONG size, LONG* b
     std::uint64_t used = 0;
     std::int64_t n = 0;
     for (; n < want; ++n) {
-        const SampleChunk& c = chunks[std::size_t(index + n)];
+        const SampleChunk c = chunks[std::size_t(index + n)];
         if (used + c.size > std::uint64_t(size))
             break;
         if (c.size > 0 && (!file || !file->ReadAt(c.offset, out + used, c.size)))

@@ -7,7 +7,10 @@
 #include "AviTypes.h"
 #include "FileIO.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -22,12 +25,88 @@ struct SampleChunk {
     std::uint64_t position = 0;  // fixed-size streams: stream byte of the chunk's first byte
 };
 
+// A stream's chunks in order, stored as runs: chunks of one size and kind
+// that repeat the same stored data (a still's frames in a scratch movie) or
+// that follow each other in the file (8-byte header, data, pad byte) are
+// one entry. A table of ten million frames of one picture is a few entries,
+// not a quarter of a gigabyte. Only the key-frame flag is kept; positions
+// are the running total of the sizes.
+class SampleTable {
+public:
+    SampleTable() = default;
+    SampleTable(std::initializer_list<SampleChunk> chunks);
+    explicit SampleTable(const std::vector<SampleChunk>& chunks);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    SampleChunk operator[](std::size_t i) const;
+    SampleChunk back() const { return (*this)[count_ - 1]; }
+    // Appends a chunk at the table's end (its position is the bytes before).
+    void push_back(std::uint64_t offset, std::uint32_t size, std::uint32_t flags);
+    void clear();
+    // Bytes of all chunks.
+    std::uint64_t Bytes() const { return bytes_; }
+    // The last chunk whose position is at most pos (0 for an empty table).
+    std::size_t AtByte(std::uint64_t pos) const;
+    std::size_t Runs() const { return runs_.size(); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = SampleChunk;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = SampleChunk;
+        const_iterator() = default;
+        const_iterator(const SampleTable* t, std::size_t run, std::uint32_t k) : t_(t), run_(run), k_(k) {}
+        SampleChunk operator*() const { return t_->At(run_, k_); }
+        const_iterator& operator++();
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator& o) const { return run_ == o.run_ && k_ == o.k_; }
+
+    private:
+        const SampleTable* t_ = nullptr;
+        std::size_t run_ = 0;
+        std::uint32_t k_ = 0;
+    };
+    const_iterator begin() const { return {this, 0, 0}; }
+    const_iterator end() const { return {this, runs_.size(), 0}; }
+
+private:
+    struct Run {
+        std::uint64_t offset;    // the first chunk's data
+        std::uint64_t position;  // the first chunk's first byte in the stream
+        std::uint64_t first;     // the first chunk's number
+        std::uint32_t size;
+        // The chunks in the run (kCountMask), whether they are key frames
+        // and whether each lies after the one before (else all share one
+        // place).
+        std::uint32_t bits;
+    };
+    static constexpr std::uint32_t kKey = 1u << 31;
+    static constexpr std::uint32_t kFollows = 1u << 30;
+    static constexpr std::uint32_t kCountMask = kFollows - 1;
+    static std::uint32_t Count(const Run& r) { return r.bits & kCountMask; }
+    static std::uint64_t Stride(const Run& r) { return 8 + std::uint64_t(r.size) + (r.size & 1); }
+    SampleChunk At(std::size_t run, std::uint32_t k) const;
+    std::size_t RunOf(std::size_t i) const;
+
+    std::vector<Run> runs_;
+    std::size_t count_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
 class StreamData {
 public:
     AVISTREAMINFOA info{};  // dwLength and dwSuggestedBufferSize follow the table
     std::vector<std::uint8_t> format;
     std::shared_ptr<File> file;
-    std::vector<SampleChunk> chunks;
+    SampleTable chunks;
     std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
     // A stream of a movie read through libavformat (MovieReader.h): no

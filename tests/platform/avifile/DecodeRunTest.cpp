@@ -29,7 +29,7 @@ namespace {
 struct Movie {
     std::shared_ptr<File> file;
     std::shared_ptr<StreamData> video;
-    std::vector<SampleChunk> chunks;
+    SampleTable chunks;
     CodecSamples samples;
 
     std::mutex mutex;
@@ -213,8 +213,10 @@ TEST(DecodeRun, EmptyUndecodableAndUnreadableSamples)
     QTemporaryDir dir;
     Movie m;
     ASSERT_TRUE(MakeMovie(dir, {"-c:v", "mjpeg", "-q:v", "6"}, 10, m));
-    m.chunks[3].size = 0;  // as writers store a dropped frame: empty, no key frame
-    m.chunks[3].flags = 0;
+    std::vector<SampleChunk> chunks(m.chunks.begin(), m.chunks.end());
+    chunks[3].size = 0;  // as writers store a dropped frame: empty, no key frame
+    chunks[3].flags = 0;
+    m.chunks = SampleTable(chunks);
     m.garbage = 5;
     m.failRead = 8;
     // What the decoder says of the garbage is expected here.
