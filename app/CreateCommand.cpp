@@ -28,15 +28,14 @@ void Advance(QProgressBar* bar)
 
 void TForm1::Create1Click()
 {
-    // However the command ends, the bar goes back to 0 and Bitmaps is
+    // However the command ends, the bar goes back to 0 and the writer's runs are
     // emptied (the pictures stay with their entries).
     struct Reset {
         TForm1* form;
         ~Reset()
         {
             form->ProgressBar1->setValue(0);
-            form->AviWriters1->Bitmaps.clear();
-            form->AviWriters1->Paths.clear();
+            form->AviWriters1->Runs.clear();
         }
     } reset{this};
 
@@ -101,15 +100,11 @@ void TForm1::FillWriter()
         CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
         counts = FitCounts(counts, std::int64_t(frames));
     }
+    // One run for each entry: a still of millions of frames is one entry.
     for (int p = 0; p < int(Movie.entries.size()); ++p) {
-        const std::int32_t n = counts[std::size_t(p)];
-        for (std::int32_t k = 0; k < n; ++k) {
-            AviWriters1->Bitmaps.push_back(EntryPicture(p));
-            Advance(ProgressBar1);
-        }
-        // One path for each run of frames: an entry of no frames has none.
-        if (n > 0)
-            AviWriters1->Paths.push_back(Movie.entries[std::size_t(p)].view);
+        if (const std::int32_t n = counts[std::size_t(p)]; n > 0)
+            AviWriters1->Runs.push_back({EntryPicture(p), n, Movie.entries[std::size_t(p)].view});
+        Advance(ProgressBar1);
     }
     // A picture whose file changed, moved or went since it was added stops
     // the command, named, before a movie name is asked for; the writer
@@ -166,8 +161,7 @@ void TForm1::PreviewClick()
         {
             form->ProgressBar1->setValue(0);
             TAviWriterComp* w = form->AviWriters1;
-            w->Bitmaps.clear();
-            w->Paths.clear();
+            w->Runs.clear();
             w->SetFileName(fileName);
             w->SetCompression(compression);
             w->SetdwQuality(quality);

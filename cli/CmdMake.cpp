@@ -480,16 +480,13 @@ int RunMake(const Args& args)
         const std::vector<TStoredPicture> pictures = PicturesOf(paths);
         TAviWriterComp writer(nullptr);
         writer.SetRate(1000);
-        // Exactly the frames: a list of millions must not double its room.
-        writer.Bitmaps.reserve(std::size_t(frames));
+        // One run for each picture: a still of millions of frames is one entry.
         for (std::size_t i = 0; i < pictures.size(); ++i) {
-            for (LONG k = 0; k < o.images[i].second; ++k)
-                writer.Bitmaps.push_back(&pictures[i]);
-            // One path for each run of frames: an image of no frames has none.
-            if (o.images[i].second > 0) {
-                const auto view = o.views.find(i);
-                writer.Paths.push_back(view == o.views.end() ? std::optional<TViewPath>() : view->second);
-            }
+            if (o.images[i].second <= 0)
+                continue;
+            const auto view = o.views.find(i);
+            writer.Runs.push_back({&pictures[i], o.images[i].second,
+                                   view == o.views.end() ? std::optional<TViewPath>() : view->second});
         }
         if (o.width > 0) {
             writer.SetWidth(o.width);

@@ -261,20 +261,39 @@ void TAviWriterComp::SelectPixelFormat(int value)
         pixelFormat_ = TPixelFormat(value);
 }
 
+std::int64_t TAviWriterComp::FrameCount() const
+{
+    std::int64_t n = std::int64_t(Bitmaps.size());
+    for (const TFrameRun& run : Runs)
+        n += std::max<std::int64_t>(run.frames, 0);
+    return n;
+}
+
+std::vector<TSlide> TAviWriterComp::Timeline() const
+{
+    return Runs.empty() ? BuildSlides(Bitmaps, crossfadeFrames_, Paths) : BuildSlides(Runs, crossfadeFrames_);
+}
+
 void TAviWriterComp::WriteAVI()
 {
     videoStream_ = nullptr;
     audioStream_ = nullptr;
-    if (Bitmaps.empty())
+    if (!Bitmaps.empty() && !Runs.empty())
+        throw Exception(QStringLiteral("The frames are given both as Bitmaps and as Runs"));
+    if (FrameCount() == 0)
         Raise(writermsg::NoImages);
     for (std::size_t i = 0; i < Bitmaps.size(); ++i)
         if (!Bitmaps[i])
             throw Exception(QStringLiteral("Bitmaps[%1] is not a Valid Image").arg(i));
+    for (std::size_t i = 0; i < Runs.size(); ++i)
+        if (!Runs[i].picture && Runs[i].frames > 0)
+            throw Exception(QStringLiteral("Runs[%1] is not a Valid Image").arg(i));
+    CheckMovieFrameCount(FrameCount());
     // Every stored picture's file is still the one its entry was made
     // from, before anything is written: a movie is never half made of
     // pictures that changed.
-    for (std::size_t i = 0; i < Bitmaps.size(); ++i)
-        if (const TStoredPicture* picture = Bitmaps[i].Picture(); picture && (i == 0 || Bitmaps[i] != Bitmaps[i - 1]))
+    for (const TSlide& slide : Timeline())
+        if (const TStoredPicture* picture = slide.picture.Picture())
             picture->CheckUnchanged();
     if (width_ <= 0 || height_ <= 0)
         throw Exception(QString::fromUtf8(writermsg::InvalidFrameSize).arg(width_).arg(height_));
@@ -379,7 +398,7 @@ void TAviWriterComp::WriteVideoStream()
 
     // The timeline: one slide for each run of frames showing the same
     // picture, with its path and its fade into the next.
-    const std::vector<TSlide> slides = BuildSlides(Bitmaps, crossfadeFrames_, Paths);
+    const std::vector<TSlide> slides = Timeline();
     const bool zooms = zoom_ != 1.0;
 
     // The stored pictures, one per slide showing one, are decoded on worker
@@ -485,7 +504,7 @@ void TAviWriterComp::WriteVideoStream()
             throw ConstructionError(writeFailure);
     };
     const auto encodeFailed = [](const std::string& why) { throw Exception(QString::fromStdString(why)); };
-    const std::size_t total = Bitmaps.size();
+    const std::size_t total = std::size_t(FrameCount());
     std::size_t frame = 0;  // frames done
     int reported = -1;
     const auto progress = [&] {
@@ -602,7 +621,7 @@ void TAviWriterComp::WriteVideoStream()
     }
     if (muxer_)
         return;
-    if (!writes.Wait() || samples != Bitmaps.size())
+    if (!writes.Wait() || samples != total)
         throw ConstructionError(writeFailure);
 
     AviFileClearLastError();
@@ -748,7 +767,7 @@ QString TAviWriterComp::DecodedSoundtrack(double maxSeconds, double fadeSeconds)
 double TAviWriterComp::MovieSeconds() const
 {
     // At the rate the video stream has.
-    const double frames = double(Bitmaps.size());
+    const double frames = double(FrameCount());
     return frameRate_ > 0 ? frames * double(frameScale_) / double(frameRate_) : frames * double(frameTime_) / 1000.0;
 }
 

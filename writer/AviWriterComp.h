@@ -173,11 +173,21 @@ struct TSlide {
     int fadeFrames = 0;
 };
 
+// A picture shown for a number of frames, with its view's path.
+struct TFrameRun {
+    TFrameRef picture;
+    std::int64_t frames = 1;
+    std::optional<TViewPath> path;
+};
+
 // The timeline of a frame list: each run of equal references is one slide,
 // with paths[i] (when there is one) as slide i's path. Each slide but the
 // last fades over its last `crossfade` frames, at most its frames - 1.
 std::vector<TSlide> BuildSlides(const std::vector<TFrameRef>& frames, int crossfade,
                                 const std::vector<std::optional<TViewPath>>& paths = {});
+// The timeline of runs: a run of no frames shows nothing, and consecutive
+// runs of one picture without a path are one slide, as equal frames are.
+std::vector<TSlide> BuildSlides(const std::vector<TFrameRun>& runs, int crossfade);
 
 class TAviWriterComp : public TComponent {
     Q_OBJECT
@@ -268,6 +278,12 @@ public:
     // The views' paths of the runs of Bitmaps (a run: consecutive equal
     // entries), in order; a run past the end or without one has none.
     std::vector<std::optional<TViewPath>> Paths;
+    // The frames as runs, for callers with long lists: a picture shown for
+    // a million frames is one entry, not a million. WriteAVI takes either
+    // Bitmaps (with Paths) or Runs, not both.
+    std::vector<TFrameRun> Runs;
+    // The movie's frames: those of Bitmaps or of Runs.
+    std::int64_t FrameCount() const;
 
     // Sets PixelFormat to the enumerator with that ordinal (0..8); other
     // values change nothing.
@@ -297,6 +313,8 @@ private:
     friend BOOL SaveProgress(int percent);
     // Passes the progress on; false when the caller cancels.
     bool ReportProgress(int percent);
+    // The slides of Bitmaps or Runs.
+    std::vector<TSlide> Timeline() const;
     void WriteVideoStream();
     void ImportSoundtrack();
     // Decodes the soundtrack files into a WAVE file of 16-bit PCM, cut at

@@ -187,16 +187,35 @@ void RenderMovingFrame(TBitmap& canvas, const TBitmap& source, TPlacement placem
 std::vector<TSlide> BuildSlides(const std::vector<TFrameRef>& frames, int crossfade,
                                 const std::vector<std::optional<TViewPath>>& paths)
 {
-    std::vector<TSlide> slides;
+    std::vector<TFrameRun> runs;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (!slides.empty() && frames[i] == slides.back().picture) {
-            ++slides.back().frames;
+        if (!runs.empty() && frames[i] == runs.back().picture) {
+            ++runs.back().frames;
+            continue;
+        }
+        TFrameRun run;
+        run.picture = frames[i];
+        if (runs.size() < paths.size())
+            run.path = paths[runs.size()];
+        runs.push_back(run);
+    }
+    return BuildSlides(runs, crossfade);
+}
+
+std::vector<TSlide> BuildSlides(const std::vector<TFrameRun>& runs, int crossfade)
+{
+    std::vector<TSlide> slides;
+    for (const TFrameRun& run : runs) {
+        if (run.frames <= 0)
+            continue;
+        if (!slides.empty() && run.picture == slides.back().picture && !run.path && !slides.back().path) {
+            slides.back().frames += run.frames;
             continue;
         }
         TSlide slide;
-        slide.picture = frames[i];
-        if (slides.size() < paths.size())
-            slide.path = paths[slides.size()];
+        slide.picture = run.picture;
+        slide.frames = run.frames;
+        slide.path = run.path;
         slides.push_back(slide);
     }
     for (std::size_t i = 0; i + 1 < slides.size(); ++i)

@@ -75,7 +75,7 @@ protected:
     int cancelAt = -1;  // the bar's value at which Esc is pressed, -1: never
     void ExpectIdle()
     {
-        EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
+        EXPECT_TRUE(form->AviWriters1->Runs.empty());
         EXPECT_EQ(form->ProgressBar1->value(), 0);
     }
 };
@@ -94,7 +94,7 @@ TEST_F(CreateCommand, RepeatsEachImageByItsCount)
     int barDuringSave = -1, framesDuringSave = -1;
     EXPECT_EQ(Create("clip", [&] {
                   barDuringSave = form->ProgressBar1->value();
-                  framesDuringSave = int(form->AviWriters1->Bitmaps.size());
+                  framesDuringSave = int(form->AviWriters1->FrameCount());
               }),
               QStringList());
     EXPECT_EQ(framesDuringSave, 5);

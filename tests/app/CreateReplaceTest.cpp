@@ -95,7 +95,7 @@ TEST_F(CreateReplace, AsksOnceBeforeReplacingAMovieOfTheFinalName)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"holiday.avi", "pic.bmp"}));
         EXPECT_FALSE(QFileInfo::exists(form->AviWriters1->TempFileName()));
         EXPECT_EQ(form->ListBox1->count(), 1);
-        EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
+        EXPECT_TRUE(form->AviWriters1->Runs.empty());
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(Preview, PlaysTheShowFromATemporaryMovieThatGoesWithThePlayer)
         // Nothing at the destination, and the writer's settings as they were.
         EXPECT_EQ(Destination(), before);
         EXPECT_EQ(form->AviWriters1->Compression(), compression);
-        EXPECT_TRUE(form->AviWriters1->Bitmaps.empty());
+        EXPECT_TRUE(form->AviWriters1->Runs.empty());
 
         c.release();
         EXPECT_FALSE(QFileInfo::exists(movie));

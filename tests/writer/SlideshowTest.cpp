@@ -191,6 +191,32 @@ TEST_F(Slideshow, APathOutsideThePictureIsRefused)
     EXPECT_FALSE(QFileInfo::exists(writer->FileName()));
 }
 
+// The runs the window and the command line give make the movie a frame
+// list makes, byte for byte; the writer takes one of the two.
+TEST_F(Slideshow, RunsMakeTheMovieThatTheirFramesMake)
+{
+    auto picture = Smooth();
+    auto other = Smooth();
+    const TViewPath path{QRectF(0, 0, 48, 36), QRectF(40, 30, 48, 36), true};
+    writer->SetCrossfadeFrames(2);
+    writer->SetZoom(1.5);
+    writer->Bitmaps = {picture.get(), picture.get(), picture.get(), other.get(), other.get(), other.get(), other.get(),
+                       picture.get()};
+    writer->Paths = {std::nullopt, path};
+    ASSERT_EQ(Write(), QString());
+    const QByteArray fromFrames = testsupport::readFile(writer->FileName());
+    writer->Bitmaps.clear();
+    writer->Paths.clear();
+    writer->Runs = {{picture.get(), 2, {}}, {picture.get(), 1, {}}, {other.get(), 0, {}}, {other.get(), 4, path},
+                    {picture.get(), 1, {}}};
+    EXPECT_EQ(writer->FrameCount(), 8);
+    ASSERT_EQ(Write(), QString());
+    EXPECT_EQ(testsupport::readFile(writer->FileName()), fromFrames);
+
+    writer->Bitmaps = {picture.get()};
+    EXPECT_EQ(Write(), "The frames are given both as Bitmaps and as Runs");
+}
+
 TEST(Slides, RunsOfEqualFramesAreSlides)
 {
     TBitmap a, b;
@@ -206,6 +232,18 @@ TEST(Slides, RunsOfEqualFramesAreSlides)
     EXPECT_EQ(slides[2].frames, 2);
     EXPECT_EQ(slides[2].fadeFrames, 0);  // the last
     EXPECT_FALSE(slides[2].path);
+
+    // Runs of one picture are one slide unless one has a path; a run of no
+    // frames shows nothing.
+    const std::vector<TFrameRun> runs = {{&a, 2, {}}, {&a, 3, {}}, {&b, 0, {}}, {&a, 1, path}, {&a, 2, {}}};
+    const std::vector<TSlide> fromRuns = BuildSlides(runs, 1);
+    ASSERT_EQ(fromRuns.size(), 3u);
+    EXPECT_EQ(fromRuns[0].frames, 5);
+    EXPECT_FALSE(fromRuns[0].path);
+    EXPECT_EQ(fromRuns[1].frames, 1);
+    EXPECT_EQ(fromRuns[1].path, path);
+    EXPECT_EQ(fromRuns[1].fadeFrames, 0);
+    EXPECT_EQ(fromRuns[2].frames, 2);
 }
 
 }  // namespace
