@@ -81,26 +81,31 @@ DWORD DefaultCompression(TContainer container)
                                            : avifile::kFourccH264;
 }
 
+bool Vp9EncoderAvailable()
+{
+    return avcodec_find_encoder_by_name("libvpx-vp9") != nullptr;
+}
+
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format)
 {
-    if (container == TContainer::Avi)
-        return {};
     const QString name = QString::fromUtf8(ContainerName(container));
-    if (format == pf1bit || format == pf4bit || format == pf8bit)
+    if (container != TContainer::Avi && (format == pf1bit || format == pf4bit || format == pf8bit))
         return QStringLiteral("%1 movies hold 24-bit frames, not %2-bit ones: choose 24bit, or save as .avi")
             .arg(name)
             .arg(format == pf1bit ? 1 : format == pf4bit ? 4 : 8);
+    // VP9 is encoded for WebM only, by the muxer; AVI's encoders have none.
+    if (compression == kFourccVP90 && container != TContainer::Webm)
+        return QStringLiteral("%1 movies do not hold VP9 video: save as .webm").arg(name);
+    if (container == TContainer::Avi)
+        return {};
     const char* codec = compression == kFourccVP90 ? "VP9"
                         : compression              ? avifile::EncoderCodecName(compression)
                                                    : "uncompressed";
     const QString what = QString::fromUtf8(codec ? codec : "this");
-    if (compression == kFourccVP90 && container != TContainer::Webm)
-        return QStringLiteral("%1 movies do not hold VP9 video: save as .webm").arg(name);
     switch (container) {
     case TContainer::Webm:
         if (compression != kFourccVP90)
-            return QStringLiteral("WebM movies hold VP9 video, not %1: leave the codec unchosen, or save as .mp4 "
-                                  "or .mkv")
+            return QStringLiteral("WebM movies hold VP9 video, not %1: choose VP9, or save as .mp4 or .mkv")
                 .arg(what);
         break;
     case TContainer::Mp4:

@@ -91,7 +91,7 @@ QJsonObject ContainerProbe(const QString& path)
     const auto r = testsupport::run(
         "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
                     "stream=codec_type,codec_name,profile,pix_fmt,color_space,color_primaries,r_frame_rate,"
-                    "sample_aspect_ratio,nb_read_frames:format=format_name",
+                    "sample_aspect_ratio,nb_read_frames,bit_rate:format=format_name",
                     "-of", "json", path});
     return QJsonDocument::fromJson(r.out).object();
 }
@@ -139,10 +139,12 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         const char* pixels;
         const char* audio;  // "" for none
         double minPsnr;     // 99: exact
+        int audioKbits = 0;  // the AAC bit rate ffprobe reports, within 15%; 0: not judged
     };
     const Case cases[] = {
         // No --codec: the MP4 default, H.264 with AAC.
-        {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35},
+        {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35, 128},
+        {"small.mp4", {"--wav", wav, "--audio-bitrate", "64"}, true, "mov,mp4", "h264", "yuv420p", "aac", 35, 64},
         {"show.m4v", {"--codec", "h264"}, false, "mov,mp4", "h264", "yuv420p", "", 35},
         {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
@@ -169,6 +171,10 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
             EXPECT_EQ(video["color_space"].toString(), "smpte170m");
         }
         EXPECT_EQ(ProbeStream(probe, "audio")["codec_name"].toString(), QLatin1String(c.audio));
+        if (c.audioKbits) {
+            const double rate = ProbeStream(probe, "audio")["bit_rate"].toString().toDouble();
+            EXPECT_NEAR(rate, c.audioKbits * 1000.0, c.audioKbits * 150.0);
+        }
         const QByteArray frames = testsupport::ffmpegVideoBgr24(out);
         EXPECT_EQ(frames.size(), referenceFrames.size());
         if (c.minPsnr >= 99) {
@@ -242,7 +248,9 @@ TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
         {"ffv1.mov", {"--codec", "ffv1"},
          "QuickTime movies hold H.264 or Motion JPEG video, not FFV1: choose one of those, or save as .avi or .mkv"},
         {"h264.webm", {"--codec", "h264"},
-         "WebM movies hold VP9 video, not H.264: leave the codec unchosen, or save as .mp4 or .mkv"},
+         "WebM movies hold VP9 video, not H.264: choose VP9, or save as .mp4 or .mkv"},
+        {"vp9.mkv", {"--codec", "vp9"}, "Matroska movies do not hold VP9 video: save as .webm"},
+        {"vp9.mp4", {"--codec", "vp9"}, "MP4 movies do not hold VP9 video: save as .webm"},
         {"raw.mkv", {"--codec", "raw"},
          "Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed frames: choose one of those, or "
          "save as .avi"},
