@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -588,7 +589,13 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
 {
     State& s = *s_;
     if (s.mp3) {
-        // The MP3's packets at their own times, the first at the start.
+        // The MP3's packets at their own times, moved so that its sound
+        // proper starts with the pictures: the first packet starts earlier
+        // by the samples a decoder skips (the encoder's delay from the
+        // LAME header and the decoder's 529, which libavformat's demuxer
+        // gives as the first packet's skip), so that the MP4 muxer records
+        // them in the edit list and Matroska's shifts the whole movie by
+        // them, as for AAC's priming.
         const AVStream* in = s.mp3->streams[s.mp3Index];
         std::int64_t first = AV_NOPTS_VALUE;
         for (;;) {
@@ -603,8 +610,17 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
                 continue;
             if (s.packet->dts == AV_NOPTS_VALUE)
                 s.packet->dts = s.packet->pts;
-            if (first == AV_NOPTS_VALUE)
+            if (first == AV_NOPTS_VALUE) {
                 first = s.packet->dts == AV_NOPTS_VALUE ? 0 : s.packet->dts;
+                std::size_t size = 0;
+                const std::uint8_t* skip = av_packet_get_side_data(s.packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+                const std::int64_t skipped = skip && size >= 4 ? std::int64_t(AV_RL32(skip)) : 0;
+                const int rate = in->codecpar->sample_rate;
+                if (skipped > 0 && rate > 0)
+                    first += av_rescale_q(skipped, AVRational{1, rate}, in->time_base);
+                // The skip is the time shift's now, not the packet's.
+                av_packet_free_side_data(s.packet.get());
+            }
             if (s.packet->pts != AV_NOPTS_VALUE)
                 s.packet->pts -= first;
             if (s.packet->dts != AV_NOPTS_VALUE)
