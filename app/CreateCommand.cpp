@@ -50,6 +50,7 @@ void TForm1::Create1Click()
     // the user says so. Nothing is written otherwise.
     const QString extension = Save->FilterIndex == 2   ? QStringLiteral(".mp4")
                               : Save->FilterIndex == 3 ? QStringLiteral(".mkv")
+                              : Save->FilterIndex == 4 ? QStringLiteral(".webm")
                                                        : QStringLiteral(".avi");
     const QFileInfo movie(Save->FileName + extension);
     if ((movie.isSymLink() || movie.exists()) && !movie.isDir() &&

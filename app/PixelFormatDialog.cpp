@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSpinBox>
 
+#include "MovieMuxer.h"
 #include "Unit1.h"
 #include "VideoEncoder.h"
 
@@ -58,9 +59,12 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     CompressionChoice->addItem(QStringLiteral("Full frames (uncompressed)"), 0u);
     const std::pair<const char*, DWORD> codecs[] = {{"Motion JPEG", avifile::kFourccMJPG},
                                                     {"H.264", avifile::kFourccH264},
-                                                    {"FFV1 lossless", avifile::kFourccFFV1}};
+                                                    {"FFV1 lossless", avifile::kFourccFFV1},
+                                                    {"VP9 (WebM only)", kFourccVP90}};
+    // VP9 comes from the WebM muxer, the others from the AVI encoders; a
+    // codec the chosen movie type cannot hold is refused at Create.
     for (const auto& [name, fourcc] : codecs)
-        if (avifile::EncoderAvailable(fourcc))
+        if (fourcc == kFourccVP90 ? Vp9EncoderAvailable() : avifile::EncoderAvailable(fourcc))
             CompressionChoice->addItem(QString::fromLatin1(name), fourcc);
     CompressionChoice->setGeometry(136, 72, 145, 21);
 

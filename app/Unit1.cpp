@@ -436,7 +436,7 @@ void TForm1::CreateComponents()
     Save->Title = QStringLiteral("Save AVI file");
     // The type chosen gives the extension Create appends (CreateCommand.cpp).
     Save->Filter = QStringLiteral("AVI movie (*.avi)|*.avi|MP4 movie (*.mp4)|*.mp4|Matroska movie (*.mkv)|*.mkv|"
-                                  "All files|*.*");
+                                  "WebM movie (*.webm)|*.webm|All files|*.*");
     Save->Options = {ofHideReadOnly, ofEnableSizing};
 
     Open2 = new TCustomOpenDialog(this);

@@ -417,7 +417,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
         int lowest = 0, highest = 0, fallback = 0;
         if (!avifile::NativeQualityRange(o.compression, lowest, highest, fallback))
             return Fail("--quality does not apply to --codec " + o.codec +
-                        (o.codec == "ffv1" ? " (lossless)" : " (uncompressed)"));
+                        (o.codec == "ffv1" ? " (lossless)" : o.codec == "raw" ? " (uncompressed)" : ""));
         if (*o.quality < lowest || *o.quality > highest)
             return Fail("--quality for --codec " + o.codec + " is " + std::to_string(lowest) + " to " +
                         std::to_string(highest) + " (lower is better), not " + std::to_string(*o.quality));

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MovieMuxer.h"
 #include "Soundtrack.h"
 #include "VideoEncoder.h"
 
@@ -21,7 +22,8 @@ namespace {
 constexpr std::string_view kVersionKey = "#!reelwright-list";
 
 const std::pair<const char*, DWORD> kCodecs[] = {
-    {"raw", 0}, {"mjpeg", avifile::kFourccMJPG}, {"h264", avifile::kFourccH264}, {"ffv1", avifile::kFourccFFV1}};
+    {"raw", 0}, {"mjpeg", avifile::kFourccMJPG}, {"h264", avifile::kFourccH264}, {"ffv1", avifile::kFourccFFV1},
+    {"vp9", kFourccVP90}};
 
 const char* const kPlacements[] = {"stretch", "fit", "fill", "none"};
 
@@ -201,7 +203,7 @@ private:
         } else if (key == "codec") {
             DWORD fourcc = 0;
             if (!movielist::CodecFourcc(Text(value), fourcc))
-                Bad("codec must be raw, mjpeg, h264 or ffv1, not " + shownValue);
+                Bad("codec must be raw, mjpeg, h264, ffv1 or vp9, not " + shownValue);
             s.codec = Text(value);
             given.codec = true;
         } else if (key == "quality") {

@@ -57,7 +57,7 @@ struct TMovieSettings {
     int width = 0;
     int height = 0;
     int depth = 24;  // bits a pixel: 1, 4, 8 or 24
-    QString codec = QStringLiteral("raw");  // raw, mjpeg, h264 or ffv1
+    QString codec = QStringLiteral("raw");  // raw, mjpeg, h264, ffv1 or vp9
     // The codec's own quality figure (lower is better); none: its default.
     std::optional<int> quality;
     // How a picture is placed in the frame (stretch, fit, fill, none) and

@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -81,26 +82,31 @@ DWORD DefaultCompression(TContainer container)
                                            : avifile::kFourccH264;
 }
 
+bool Vp9EncoderAvailable()
+{
+    return avcodec_find_encoder_by_name("libvpx-vp9") != nullptr;
+}
+
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format)
 {
-    if (container == TContainer::Avi)
-        return {};
     const QString name = QString::fromUtf8(ContainerName(container));
-    if (format == pf1bit || format == pf4bit || format == pf8bit)
+    if (container != TContainer::Avi && (format == pf1bit || format == pf4bit || format == pf8bit))
         return QStringLiteral("%1 movies hold 24-bit frames, not %2-bit ones: choose 24bit, or save as .avi")
             .arg(name)
             .arg(format == pf1bit ? 1 : format == pf4bit ? 4 : 8);
+    // VP9 is encoded for WebM only, by the muxer; AVI's encoders have none.
+    if (compression == kFourccVP90 && container != TContainer::Webm)
+        return QStringLiteral("%1 movies do not hold VP9 video: save as .webm").arg(name);
+    if (container == TContainer::Avi)
+        return {};
     const char* codec = compression == kFourccVP90 ? "VP9"
                         : compression              ? avifile::EncoderCodecName(compression)
                                                    : "uncompressed";
     const QString what = QString::fromUtf8(codec ? codec : "this");
-    if (compression == kFourccVP90 && container != TContainer::Webm)
-        return QStringLiteral("%1 movies do not hold VP9 video: save as .webm").arg(name);
     switch (container) {
     case TContainer::Webm:
         if (compression != kFourccVP90)
-            return QStringLiteral("WebM movies hold VP9 video, not %1: leave the codec unchosen, or save as .mp4 "
-                                  "or .mkv")
+            return QStringLiteral("WebM movies hold VP9 video, not %1: choose VP9, or save as .mp4 or .mkv")
                 .arg(what);
         break;
     case TContainer::Mp4:
@@ -583,7 +589,13 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
 {
     State& s = *s_;
     if (s.mp3) {
-        // The MP3's packets at their own times, the first at the start.
+        // The MP3's packets at their own times, moved so that its sound
+        // proper starts with the pictures: the first packet starts earlier
+        // by the samples a decoder skips (the encoder's delay from the
+        // LAME header and the decoder's 529, which libavformat's demuxer
+        // gives as the first packet's skip), so that the MP4 muxer records
+        // them in the edit list and Matroska's shifts the whole movie by
+        // them, as for AAC's priming.
         const AVStream* in = s.mp3->streams[s.mp3Index];
         std::int64_t first = AV_NOPTS_VALUE;
         for (;;) {
@@ -598,8 +610,17 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
                 continue;
             if (s.packet->dts == AV_NOPTS_VALUE)
                 s.packet->dts = s.packet->pts;
-            if (first == AV_NOPTS_VALUE)
+            if (first == AV_NOPTS_VALUE) {
                 first = s.packet->dts == AV_NOPTS_VALUE ? 0 : s.packet->dts;
+                std::size_t size = 0;
+                const std::uint8_t* skip = av_packet_get_side_data(s.packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+                const std::int64_t skipped = skip && size >= 4 ? std::int64_t(AV_RL32(skip)) : 0;
+                const int rate = in->codecpar->sample_rate;
+                if (skipped > 0 && rate > 0)
+                    first += av_rescale_q(skipped, AVRational{1, rate}, in->time_base);
+                // The skip is the time shift's now, not the packet's.
+                av_packet_free_side_data(s.packet.get());
+            }
             if (s.packet->pts != AV_NOPTS_VALUE)
                 s.packet->pts -= first;
             if (s.packet->dts != AV_NOPTS_VALUE)

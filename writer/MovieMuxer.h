@@ -33,6 +33,8 @@ DWORD DefaultCompression(TContainer container);
 // Why a container cannot hold a movie of this compression (a fourcc, 0 for
 // raw frames) and pixel format; empty when it can.
 QString ContainerRefusal(TContainer container, DWORD compression, TPixelFormat format);
+// Whether libavcodec has the VP9 encoder WebM movies are written with.
+bool Vp9EncoderAvailable();
 
 // Whether a soundtrack file is MP3 that the container stores as its frames
 // (MP4 and Matroska), without decoding it.

@@ -15,11 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 
 #include "AppTestSupport.h"
+#include "MovieMuxer.h"
 #include "PixelFormatDialog.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -231,32 +233,58 @@ TEST_F(CreateCommand, AppendsTheExtensionAlways)
 }
 
 // The save dialog's type gives the extension appended, and with it the
-// container; a codec the container cannot hold is refused, nothing written.
+// container; the codec picked in AVI Parameters goes in, with the
+// soundtrack in the container's own sound codec. A codec the container
+// cannot hold is refused, nothing written.
 TEST_F(CreateCommand, TheChosenTypeGivesTheExtensionAndTheContainer)
 {
-    MakeBmp("a.bmp", qRgb(1, 2, 3));
+    MakeBmp("a.bmp", qRgb(1, 2, 3), 32, 24);
     Add({"a.bmp"});
+    SetCount(0, 8);
     form->ListBox1->setCurrentRow(0);
+    std::vector<std::int16_t> tone(4000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(std::lround(6000 * std::sin(double(i) * 0.3)));
+    testsupport::writeFile(Path("tone.wav"), MonoWav(tone));
+    form->Edit1->setText(Path("tone.wav"));
     struct Case {
         int type;  // the dialog's filter, from 1
         DWORD compression;
         const char* movie;
-        const char* format;  // ffprobe's format_name; "" when refused
+        const char* format;   // ffprobe's format_name; "" when refused
+        const char* streams;  // ffprobe's codec names, video first
         const char* error;
     };
     const Case cases[] = {
-        {1, 0, "clip.avi", "avi", ""},
-        {2, avifile::kFourccH264, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", ""},
-        {3, avifile::kFourccFFV1, "clip.mkv", "matroska,webm", ""},
-        {4, 0, "clip.avi", "avi", ""},
-        {2, 0, "clip.mp4", "",
+        {1, 0, "clip.avi", "avi", "rawvideo pcm_s16le", ""},
+        {2, avifile::kFourccH264, "clip.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264 aac", ""},
+        {3, avifile::kFourccFFV1, "clip.mkv", "matroska,webm", "ffv1 flac", ""},
+        {4, kFourccVP90, "clip.webm", "matroska,webm", "vp9 opus", ""},
+        {5, 0, "clip.avi", "avi", "rawvideo pcm_s16le", ""},
+        {2, 0, "clip.mp4", "", "",
          "MP4 movies hold H.264 video, not uncompressed: choose H.264, or save as .avi or .mkv."},
+        {1, kFourccVP90, "clip.avi", "", "", "AVI movies do not hold VP9 video: save as .webm."},
+        {4, avifile::kFourccH264, "clip.webm", "", "",
+         "WebM movies hold VP9 video, not H.264: choose VP9, or save as .mp4 or .mkv."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.movie);
+        SCOPED_TRACE(c.movie + (" " + std::to_string(c.compression)));
         QFile::remove(Path(c.movie));
+        // The codec as a user picks it: in AVI Parameters, which must offer it.
+        bool offered = false;
+        {
+            ModalAnswer answer([&](QWidget* w) {
+                auto* d = qobject_cast<TOKBottomDlg*>(w);
+                const int item = d->CompressionChoice->findData(c.compression);
+                offered = item >= 0;
+                d->CompressionChoice->setCurrentIndex(item);
+                d->OKBtn->click();
+            });
+            form->Parameters1->trigger();
+        }
+        ASSERT_TRUE(offered);
+        ASSERT_EQ(form->AviWriters1->Compression(), c.compression);
         form->Save->FilterIndex = c.type;
-        form->AviWriters1->SetCompression(c.compression);
         const QStringList errors = Create("clip");
         EXPECT_EQ(errors, *c.error ? QStringList{QString::fromUtf8(c.error)} : QStringList()) << errors.join('|').toStdString();
         EXPECT_EQ(QFileInfo::exists(Path(c.movie)), *c.format != 0);
@@ -264,8 +292,21 @@ TEST_F(CreateCommand, TheChosenTypeGivesTheExtensionAndTheContainer)
             const auto r = testsupport::run("ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of",
                                                         "default=nw=1:nk=1", Path(c.movie)});
             EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), QString::fromUtf8(c.format));
+            const auto streams = testsupport::run(
+                "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", Path(c.movie)});
+            EXPECT_EQ(QString::fromUtf8(streams.out).simplified(), QString::fromUtf8(c.streams));
+            // Matroska and WebM share ffprobe's name: the EBML header's
+            // DocType tells them apart.
+            const QByteArray head = testsupport::readFile(Path(c.movie)).left(64);
+            if (QString::fromUtf8(c.movie).endsWith(".webm")) {
+                EXPECT_TRUE(head.contains("webm") && !head.contains("matroska"));
+            }
+            if (QString::fromUtf8(c.movie).endsWith(".mkv")) {
+                EXPECT_TRUE(head.contains("matroska"));
+            }
         }
     }
+    form->Edit1->clear();
     form->AviWriters1->SetCompression(0);
 }
 

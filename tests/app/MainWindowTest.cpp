@@ -416,7 +416,8 @@ TEST(MainWindowDialogs, AreSetUpAsTheWindowNeedsThem)
          "Sound files|*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.mp2;*.aif;*.aiff|"
          "Wave files|*.wav|All files|*.*",
          {ofHideReadOnly, ofEnableSizing, ofAllowMultiSelect}, "&Open"},
-        {form.Save, "Save AVI file", "AVI movie (*.avi)|*.avi|MP4 movie (*.mp4)|*.mp4|Matroska movie (*.mkv)|*.mkv|All files|*.*",
+        {form.Save, "Save AVI file", "AVI movie (*.avi)|*.avi|MP4 movie (*.mp4)|*.mp4|Matroska movie (*.mkv)|*.mkv|"
+         "WebM movie (*.webm)|*.webm|All files|*.*",
          {ofHideReadOnly, ofEnableSizing}, "&Save"},
         {form.Open2, "Open an avi file",
          "Movies (*.avi *.mp4 *.m4v *.mov *.mkv *.webm *.ts *.flv *.3gp *.ogv)|"

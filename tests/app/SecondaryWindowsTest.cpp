@@ -13,6 +13,7 @@
 #include "AboutBox.h"
 #include "AppTestSupport.h"
 #include "HelpForm.h"
+#include "MovieMuxer.h"
 #include "PixelFormatDialog.h"
 #include "VideoEncoder.h"
 #include "Unit1.h"
@@ -189,6 +190,8 @@ TEST(PixelFormatDialog, OffersCompressionForFullColourAndKeepsItForTheSession)
                                        {"H.264", avifile::kFourccH264}, {"FFV1 lossless", avifile::kFourccFFV1}})
         if (avifile::EncoderAvailable(fourcc))
             expected << name;
+    if (Vp9EncoderAvailable())
+        expected << "VP9 (WebM only)";
     EXPECT_EQ(seen.items, expected);
     EXPECT_EQ(seen.compression, "Full frames (uncompressed)");
     EXPECT_TRUE(seen.compressionEnabled);
@@ -205,8 +208,10 @@ TEST(PixelFormatDialog, OffersCompressionForFullColourAndKeepsItForTheSession)
     EXPECT_EQ(seen.quality, 30);
     EXPECT_EQ(form.AviWriters1->Compression(), avifile::kFourccH264);
 
-    // FFV1 takes no quality; 8 bits takes no compression at all.
+    // FFV1 and VP9 take no quality; 8 bits takes no compression at all.
     seen = open([](TOKBottomDlg* d) {
+        d->CompressionChoice->setCurrentIndex(d->CompressionChoice->findText("VP9 (WebM only)"));
+        EXPECT_FALSE(d->QualityEdit->isEnabled());
         d->CompressionChoice->setCurrentIndex(d->CompressionChoice->findText("FFV1 lossless"));
         EXPECT_FALSE(d->QualityEdit->isEnabled());
         d->Choix->setCurrentIndex(2);  // 8bit

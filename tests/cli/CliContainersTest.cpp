@@ -91,7 +91,7 @@ QJsonObject ContainerProbe(const QString& path)
     const auto r = testsupport::run(
         "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
                     "stream=codec_type,codec_name,profile,pix_fmt,color_space,color_primaries,r_frame_rate,"
-                    "sample_aspect_ratio,nb_read_frames:format=format_name",
+                    "sample_aspect_ratio,nb_read_frames,bit_rate:format=format_name",
                     "-of", "json", path});
     return QJsonDocument::fromJson(r.out).object();
 }
@@ -139,10 +139,12 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         const char* pixels;
         const char* audio;  // "" for none
         double minPsnr;     // 99: exact
+        int audioKbits = 0;  // the AAC bit rate ffprobe reports, within 15%; 0: not judged
     };
     const Case cases[] = {
         // No --codec: the MP4 default, H.264 with AAC.
-        {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35},
+        {"show.mp4", {"--wav", wav}, true, "mov,mp4", "h264", "yuv420p", "aac", 35, 128},
+        {"small.mp4", {"--wav", wav, "--audio-bitrate", "64"}, true, "mov,mp4", "h264", "yuv420p", "aac", 35, 64},
         {"show.m4v", {"--codec", "h264"}, false, "mov,mp4", "h264", "yuv420p", "", 35},
         {"lossless.mkv", {"--codec", "ffv1", "--wav", wav}, true, "matroska", "ffv1", "bgr0", "flac", 99},
         {"jpeg.mkv", {"--codec", "mjpeg"}, false, "matroska", "mjpeg", "yuvj420p", "", 30},
@@ -169,6 +171,10 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
             EXPECT_EQ(video["color_space"].toString(), "smpte170m");
         }
         EXPECT_EQ(ProbeStream(probe, "audio")["codec_name"].toString(), QLatin1String(c.audio));
+        if (c.audioKbits) {
+            const double rate = ProbeStream(probe, "audio")["bit_rate"].toString().toDouble();
+            EXPECT_NEAR(rate, c.audioKbits * 1000.0, c.audioKbits * 150.0);
+        }
         const QByteArray frames = testsupport::ffmpegVideoBgr24(out);
         EXPECT_EQ(frames.size(), referenceFrames.size());
         if (c.minPsnr >= 99) {
@@ -199,6 +205,79 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
     EXPECT_EQ(ProbeStream(ContainerProbe(cut), "audio")["codec_name"].toString(), "aac");
     // Nothing but the movies is left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// When ffmpeg's decode of a movie starts its sound, relative to its first
+// picture, and where in the sound the first sample louder than a quarter of
+// full scale lies: seconds.
+struct SoundStart {
+    double firstAudio = -1, firstVideo = -1, loud = -1;
+};
+SoundStart StartOfSound(const QString& movie)
+{
+    SoundStart at;
+    const auto frames = testsupport::run(
+        "ffprobe", {"-v", "error", "-show_entries", "frame=media_type,pts_time", "-of", "json", movie});
+    for (const QJsonValue& f : QJsonDocument::fromJson(frames.out).object()["frames"].toArray()) {
+        double& first = f["media_type"].toString() == QLatin1String("audio") ? at.firstAudio : at.firstVideo;
+        if (first < 0)
+            first = f["pts_time"].toString().toDouble();
+    }
+    const QByteArray pcm = testsupport::run("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:a", "-ac", "1", "-ar",
+                                                       "44100", "-f", "s16le", "-"})
+                               .out;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        if (std::abs(samples[i]) > 8192) {
+            at.loud = at.firstAudio + double(i) / 44100;
+            break;
+        }
+    return at;
+}
+
+// Sound and picture in step as ffmpeg decodes them: a soundtrack silent but
+// for a tone from 0.5 s on must be heard 0.5 s after the first picture, the
+// encoder's priming (AAC's) and an MP3's delay (its encoder's and the
+// decoder's 529 samples) skipped through the MP4 edit list, or the whole
+// Matroska movie moved by them.
+TEST(CliContainers, SoundAndPictureStartTogether)
+{
+    QTemporaryDir tmp, dir;
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    const QStringList pictures = ContainerPictures(dir.path(), 64, 48);
+    const QString wav = dir.path() + "/late.wav", mp3 = dir.path() + "/late.mp3";
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i",
+                                          "aevalsrc='if(gte(t,0.5),0.5*sin(2*PI*880*t),0)':s=44100:d=1.2", "-ac",
+                                          "2", wav}));
+    ASSERT_TRUE(testsupport::ffmpegMakes({"-i", wav, "-c:a", "libmp3lame", "-b:a", "128k", mp3}));
+    struct Case {
+        const char* name;
+        const QString& soundtrack;
+        const char* audio;  // the codec ffprobe must find
+    };
+    const Case cases[] = {
+        {"aac.mp4", wav, "aac"},
+        {"mp3.mp4", mp3, "mp3"},
+        {"aac.mkv", wav, "aac"},
+        {"mp3.mkv", mp3, "mp3"},
+    };
+    // The MP3 alone as ffmpeg decodes it: the delay skipped.
+    const SoundStart alone = StartOfSound(mp3);
+    EXPECT_NEAR(alone.loud - alone.firstAudio, 0.5, 0.001);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        const auto r = testsupport::run(REELWRIGHT_CLI, {"make", "--quiet", "-o", out, "--fps", "25", "--audio-end",
+                                                         "keep", "--wav", c.soundtrack, pictures[0] + ":30"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(ProbeStream(ContainerProbe(out), "audio")["codec_name"].toString(), QLatin1String(c.audio));
+        const SoundStart at = StartOfSound(out);
+        ASSERT_GE(at.loud, 0);
+        ASSERT_GE(at.firstVideo, 0);
+        EXPECT_NEAR(at.loud - at.firstVideo, 0.5, 0.001);
+        // Nothing of the sound before the first picture but priming.
+        EXPECT_GE(at.firstAudio, 0);
+    }
 }
 
 TEST(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
@@ -242,7 +321,9 @@ TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
         {"ffv1.mov", {"--codec", "ffv1"},
          "QuickTime movies hold H.264 or Motion JPEG video, not FFV1: choose one of those, or save as .avi or .mkv"},
         {"h264.webm", {"--codec", "h264"},
-         "WebM movies hold VP9 video, not H.264: leave the codec unchosen, or save as .mp4 or .mkv"},
+         "WebM movies hold VP9 video, not H.264: choose VP9, or save as .mp4 or .mkv"},
+        {"vp9.mkv", {"--codec", "vp9"}, "Matroska movies do not hold VP9 video: save as .webm"},
+        {"vp9.mp4", {"--codec", "vp9"}, "MP4 movies do not hold VP9 video: save as .webm"},
         {"raw.mkv", {"--codec", "raw"},
          "Matroska movies hold H.264, Motion JPEG or FFV1 video, not uncompressed frames: choose one of those, or "
          "save as .avi"},

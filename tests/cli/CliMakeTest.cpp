@@ -297,6 +297,16 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
         {{"-o", "a.avi", "--codec", "ffv1", "--quality", "3", "red.bmp"}, 1,
          "--quality does not apply to --codec ffv1 (lossless)"},
         {{"-o", "a.avi", "--quality", "3", "red.bmp"}, 1, "--quality does not apply to --codec raw"},
+        // VP9 has no quality figure of ours, and is neither lossless nor raw.
+        {{"-o", "a.webm", "--quality", "3", "red.bmp"}, 1, "--quality does not apply to --codec vp9\n"},
+        {{"-o", "a.avi", "--codec", "vp9", "red.bmp"}, 1, "AVI movies do not hold VP9 video: save as .webm"},
+        {{"-o", "a.mp4", "--audio-bitrate", "0", "red.bmp"}, 2, "--audio-bitrate takes 16 to 512 kbit/s, not '0'"},
+        {{"-o", "a.mp4", "--audio-bitrate", "-64", "red.bmp"}, 2, "not '-64'"},
+        {{"-o", "a.mp4", "--audio-bitrate", "fast", "red.bmp"}, 2, "not 'fast'"},
+        {{"-o", "a.mp4", "--audio-bitrate", "64k", "red.bmp"}, 2, "not '64k'"},
+        // The figure is in kbit/s: a rate in bit/s is far out of range.
+        {{"-o", "a.mp4", "--audio-bitrate", "64000", "red.bmp"}, 2, "not '64000'"},
+        {{"-o", "a.mp4", "--audio-bitrate", "", "red.bmp"}, 2, "not ''"},
         {{"-o", "a.avi", "--codec", "h264", "--quality", "52", "red.bmp"}, 1,
          "--quality for --codec h264 is 0 to 51 (lower is better), not 52"},
         {{"-o", "a.avi", "--codec", "mjpeg", "--quality", "0", "red.bmp"}, 1,

@@ -80,7 +80,7 @@ TEST(MovieListFile, BadLinesAreNamed)
         {"#!reelwright-list 1\n#!size 320\n", "list 'pics.rwlist', line 2: size must be WIDTHxHEIGHT, not '320'"},
         {"#!reelwright-list 1\n\n#!depth 16\n", "list 'pics.rwlist', line 3: depth must be 1, 4, 8 or 24, not '16'"},
         {"#!reelwright-list 1\n#!codec divx\n",
-         "list 'pics.rwlist', line 2: codec must be raw, mjpeg, h264 or ffv1, not 'divx'"},
+         "list 'pics.rwlist', line 2: codec must be raw, mjpeg, h264, ffv1 or vp9, not 'divx'"},
         {"#!reelwright-list 1\n#!quality 3\n#!codec ffv1\n", "list 'pics.rwlist', line 2: the codec ffv1 takes no quality"},
         {"#!reelwright-list 1\n#!codec mjpeg\n#!quality 40\n",
          "list 'pics.rwlist', line 3: quality for the codec mjpeg is 1 to 31, not 40"},
@@ -173,6 +173,15 @@ TEST(MovieListFile, WrittenListReadsBackTheSame)
             << e.what();
     }
     EXPECT_EQ(movielist::Read(file).entries.size(), 4u);
+
+    // The window saves its codec by name and reads it back by name: every
+    // codec AVI Parameters offers has one of its own (none falls to raw).
+    for (const char* name : {"raw", "mjpeg", "h264", "ffv1", "vp9"}) {
+        SCOPED_TRACE(name);
+        DWORD fourcc = 0xffffffff;
+        EXPECT_TRUE(movielist::CodecFourcc(QString::fromLatin1(name), fourcc));
+        EXPECT_EQ(movielist::CodecName(fourcc), QString::fromLatin1(name));
+    }
 }
 
 }  // namespace

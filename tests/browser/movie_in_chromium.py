@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""An MP4 from reelwright-cli played by headless Chromium.
+"""A movie from reelwright-cli played by headless Chromium.
 
-The movie must load in a <video> element, report its length within one
-frame, seek to a frame in the middle, and the picture Chromium shows there
-must match ffmpeg's decode of the same frame within a few levels (the two
-convert YUV to RGB a little differently). An AVI must be refused with
+The movie (an MP4 of H.264 and AAC, or a WebM of VP9 and Opus, by the
+extension given) must load in a <video> element, report its length within
+one frame, seek to a frame in the middle, and the picture Chromium shows
+there must match ffmpeg's decode of the same frame within a few levels (the
+two convert YUV to RGB a little differently). An AVI must be refused with
 MEDIA_ERR_SRC_NOT_SUPPORTED, which shows the page can tell a failure.
 
-Usage: mp4_in_chromium.py REELWRIGHT_CLI FFMPEG
+Usage: movie_in_chromium.py REELWRIGHT_CLI FFMPEG mp4|webm
 Exits 77 (skipped) when Chromium, ChromeDriver or Selenium is missing.
 """
 
@@ -151,10 +152,26 @@ def play(driver, page, movie, seek_time):
     return json.loads(result.text)
 
 
+# What ffprobe must find in each kind of movie: the container's name and
+# the codecs of its video and sound.
+KINDS = {
+    "mp4": ("mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac"),
+    "webm": ("matroska,webm", "vp9", "opus"),
+}
+
+
+def probe(movie):
+    out = run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name:format=format_name",
+               "-of", "json", str(movie)])
+    facts = json.loads(out)
+    codecs = {s["codec_type"]: s["codec_name"] for s in facts["streams"]}
+    return facts["format"]["format_name"], codecs.get("video"), codecs.get("audio")
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4 or sys.argv[3] not in KINDS:
         sys.exit(__doc__)
-    cli, ffmpeg = sys.argv[1], sys.argv[2]
+    cli, ffmpeg, kind = sys.argv[1], sys.argv[2], sys.argv[3]
     chromium = shutil.which("chromium")
     chromedriver = shutil.which("chromedriver")
     try:
@@ -169,24 +186,26 @@ def main():
     with tempfile.TemporaryDirectory(prefix="rw-browser-") as tmp:
         work = Path(tmp)
         pictures = make_pictures(ffmpeg, work)
-        mp4 = work / "show.mp4"
+        movie = work / f"show.{kind}"
         avi = work / "show.avi"
-        make_movie(cli, ffmpeg, work, pictures, mp4)
+        make_movie(cli, ffmpeg, work, pictures, movie)
         make_movie(cli, ffmpeg, work, pictures, avi)
+        failures = []
+        if probe(movie) != KINDS[kind]:
+            failures.append(f"ffprobe found {probe(movie)} in the {kind} movie, expected {KINDS[kind]}")
         page = work / "page.html"
         page.write_text(PAGE % {"timeout": EVENT_TIMEOUT_MS})
-        expected = ffmpeg_frame(ffmpeg, mp4, MIDDLE)
+        expected = ffmpeg_frame(ffmpeg, movie, MIDDLE)
 
-        failures = []
         driver = start_browser(chromium, chromedriver, work / "profile")
         try:
-            got = play(driver, page, mp4, SEEK_TIME)
+            got = play(driver, page, movie, SEEK_TIME)
             refused = play(driver, page, avi, SEEK_TIME)
         finally:
             driver.quit()
 
         if got.get("stage") != "seeked":
-            failures.append(f"the MP4 did not play to the seek: {got}")
+            failures.append(f"the {kind} movie did not play to the seek: {got}")
         else:
             want = FRAMES / FPS
             if abs(got["duration"] - want) > 1.0 / FPS:
