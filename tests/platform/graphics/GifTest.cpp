@@ -327,7 +327,10 @@ TEST(Gif, AdaptiveColoursAreAsFaithfulAsImageMagicks)
 {
     QTemporaryDir dir;
     const char* sources[] = {"testsrc2=size=320x240", "mandelbrot=size=320x240", "smptehdbars=size=320x240",
-                             "gradients=size=320x240:seed=7"};
+                             // Every parameter given: with any left to its
+                             // default the source draws a new picture each run.
+                             "gradients=size=320x240:c0=0x1f4f9f:c1=0xe8c050:c2=0x40a040:nb_colors=3:"
+                             "x0=10:y0=20:x1=300:y1=220:speed=0.00001"};
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         const QString png = dir.filePath("frame.png");
