@@ -21,18 +21,6 @@ extern "C" {
 #include <new>
 
 namespace avifile {
-namespace {
-
-AVCodecID CodecIdFor(DWORD compression, DWORD handler)
-{
-    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tables, compression);
-    if (id == AV_CODEC_ID_NONE && handler != 0)
-        id = av_codec_get_id(tables, handler);
-    return id;
-}
-
-}  // namespace
 
 bool OwnDecoderReads(DWORD c)
 {
@@ -41,7 +29,7 @@ bool OwnDecoderReads(DWORD c)
 
 const char* CodecLongName(DWORD compression, DWORD handler, bool* hasDecoder)
 {
-    const AVCodecID id = CodecIdFor(compression, handler);
+    const AVCodecID id = RiffVideoCodec(compression, handler);
     if (hasDecoder)
         *hasDecoder = id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
     if (id == AV_CODEC_ID_NONE)
@@ -93,7 +81,7 @@ std::unique_ptr<CodecDecoder> CodecDecoder::Open(const std::uint8_t* format, std
     if (DibImageBytes(width, height, bits) == 0)
         return nullptr;
     RunFormat run;
-    run.codec = avcodec_find_decoder(CodecIdFor(h.biCompression, fccHandler));
+    run.codec = avcodec_find_decoder(RiffVideoCodec(h.biCompression, fccHandler));
     if (!run.codec)
         return nullptr;
     run.tag = h.biCompression;

@@ -252,9 +252,9 @@ struct ParserClose {
 };
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
 
-// libavformat's codec for a video compression: biCompression first, then
-// the stream's fccHandler.
-AVCodecID RebuiltStreamCodec(DWORD compression, DWORD handler)
+}  // namespace
+
+AVCodecID RiffVideoCodec(DWORD compression, DWORD handler)
 {
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
     AVCodecID id = av_codec_get_id(tables, compression);
@@ -262,8 +262,6 @@ AVCodecID RebuiltStreamCodec(DWORD compression, DWORD handler)
         id = av_codec_get_id(tables, handler);
     return id;
 }
-
-}  // namespace
 
 void MarkKeyFrames(StreamData& stream)
 {
@@ -273,7 +271,7 @@ void MarkKeyFrames(StreamData& stream)
         return;
     BITMAPINFOHEADER h;
     std::memcpy(&h, stream.format.data(), sizeof h);
-    const AVCodecID id = RebuiltStreamCodec(h.biCompression, stream.info.fccHandler);
+    const AVCodecID id = RiffVideoCodec(h.biCompression, stream.info.fccHandler);
     const AVCodecDescriptor* d = avcodec_descriptor_get(id);
     if (id == AV_CODEC_ID_NONE || (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)))
         return;

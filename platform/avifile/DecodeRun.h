@@ -97,6 +97,10 @@ bool Decode(Run& run, const CodecSamples& samples, std::int64_t index);
 // std::bad_alloc when memory runs out.
 void MarkKeyFrames(StreamData& stream);
 
+// libavformat's codec for an AVI video compression: biCompression first,
+// then the stream's fccHandler; AV_CODEC_ID_NONE when neither is known.
+AVCodecID RiffVideoCodec(DWORD compression, DWORD handler);
+
 // How many frames the read-ahead threads decode ahead of the caller.
 constexpr std::size_t kAhead = 2;
 
