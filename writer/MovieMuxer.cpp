@@ -200,8 +200,8 @@ struct TMovieMuxer::State {
             Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Cause(r));
     }
 
-    // The encoder's packets at their frames' times. No B-frames: they come
-    // in display order, one a frame.
+    // The encoder's packets at their frames' times, in decoding order
+    // (H.264's B-frames come after the frames they are shown before).
     void WriteVideo(std::vector<avifile::VideoEncoder::Packet>& packets)
     {
         for (const avifile::VideoEncoder::Packet& p : packets) {
@@ -209,7 +209,9 @@ struct TMovieMuxer::State {
             if (av_new_packet(packet.get(), int(p.bytes->size())) < 0)
                 Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Av(AVERROR(ENOMEM)));
             std::memcpy(packet->data, p.bytes->data(), p.bytes->size());
-            packet->pts = packet->dts = frames++;
+            packet->pts = p.pts;
+            packet->dts = p.dts;
+            ++frames;
             packet->duration = 1;
             if (p.key)
                 packet->flags |= AV_PKT_FLAG_KEY;
@@ -423,6 +425,7 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     video.quality = settings.quality;
     video.keyFrameEvery = settings.keyFrameEvery;
     video.globalHeader = true;
+    video.reorder = true;
     video.bt709 = settings.height >= 720;
     const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
                                int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
