@@ -37,6 +37,11 @@ peak_mb() {
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
 }
+# The PSNR (dB, average) of a movie's frames against another's, in RGB.
+psnr() {
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
 # The number of video packets (frames) in a movie.
 video_frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 -select_streams v "$1"; }
 # The first N CPUs of this process's affinity mask, as a list for taskset.

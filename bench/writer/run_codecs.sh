@@ -27,10 +27,6 @@ export TMPDIR=$WORK   # the writer's temporary movie goes here too
 ROUNDS=${ROUNDS:-3}
 PRESET=veryfast
 
-psnr() {
-  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |
-    sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
-}
 
 # The make job's images and ffmpeg's concat list, and the slideshow's photos.
 make_job "$WORK"

@@ -21,8 +21,10 @@
 # default 3), file size and peak memory (ru_maxrss of the child, MB of
 # 1024 kB) of each, and the ratios against the goals: mp4 / avi time at
 # most 1.05, mp4 / ffmpeg time at most 0.8, size within 5% of ffmpeg's,
-# memory at most 1.5x ffmpeg's. Then x264's options as each file records
-# them (its SEI), where they differ.
+# memory at most 1.5x ffmpeg's. Then, for each job, the PSNR of both MP4s
+# against the uncompressed movie make writes (the picture of the last
+# row's files), x264's options as each file records them (its SEI), where
+# they differ, and the sound streams.
 # Usage: bench/writer/run_mp4.sh [BUILD_DIR] [WORK_DIR]   (about 1 GB free)
 # JOBS="make show" (the default) picks the jobs.
 set -euo pipefail
@@ -52,7 +54,10 @@ sound 3.2 "$WORK/show.wav"
 ours_cmd() {  # JOB OUT RUNNER...
   local job=$1 out=$2 codec=()
   shift 2
-  [[ $out == *.avi ]] && codec=(--codec h264)
+  case $out in
+    */raw.avi) codec=(--codec raw) ;;
+    *.avi) codec=(--codec h264) ;;
+  esac
   case $job in
     make) "$@" "$CLI" make -o "$out" --quiet --fps 25 "${codec[@]}" --wav "$WORK/make.wav" --audio-end keep \
             "${make_args[@]}" ;;
@@ -112,6 +117,10 @@ for job in ${JOBS:-make show}; do
       "$mp4_kb" "$avi_kb" "$ff_kb" "$(ratio "$mp4_kb" "$ff_kb")" \
       "$mp4_mb" "$avi_mb" "$ff_mb" "$(ratio "$mp4_mb" "$ff_mb")"
   done
+  ours_cmd "$job" "$WORK/raw.avi"   # uncompressed (its sound as PCM: only the picture is compared)
+  echo "  $job: PSNR against the uncompressed movie, ours.mp4 $(psnr "$WORK/ours.mp4" "$WORK/raw.avi") dB," \
+    "ffmpeg.mp4 $(psnr "$WORK/ffmpeg.mp4" "$WORK/raw.avi") dB"
+  rm -f "$WORK/raw.avi"
   echo "  $job: x264 options, ours.mp4 | ffmpeg.mp4, where they differ:" \
     "$(diff <(x264_options "$WORK/ours.mp4") <(x264_options "$WORK/ffmpeg.mp4") |
          sed -n 's/^[<>] //p' | paste -sd' ')"
