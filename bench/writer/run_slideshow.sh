@@ -25,7 +25,7 @@ programs=(cli/reelwright-cli)
 [ "${WINDOW:-1}" = 0 ] || programs+=(bench/writer/bench_add_images)
 bench_setup slideshow "${1:-}" "${2:-}" "${programs[@]}"
 CLI="$BUILD/cli/reelwright-cli"
-WINDOW="$BUILD/bench/writer/bench_add_images"
+ADD_IMAGES="$BUILD/bench/writer/bench_add_images"
 trap 'rm -rf "$WORK"' EXIT
 export TMPDIR=$WORK   # the writer's temporary movie goes here too
 IMAGES=${IMAGES:-40} ROUNDS=${ROUNDS:-3}
@@ -81,4 +81,4 @@ echo
 echo "window, the pictures added 5 times over (all $machine CPUs):"
 pictures=()
 for i in $(seq 1 $IMAGES); do pictures+=("$WORK/p$i.jpg"); done
-"$WINDOW" "$WORK/window.avi" 5 "${pictures[@]}"
+"$ADD_IMAGES" "$WORK/window.avi" 5 "${pictures[@]}"
