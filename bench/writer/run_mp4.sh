@@ -43,7 +43,7 @@ slideshow_photos "$WORK" 40
 # A soundtrack of each job's length: two tones and a little noise, stereo.
 sound() {  # SECONDS OUT
   ffmpeg -v error -y -f lavfi -i "sine=f=440:d=$1" -f lavfi -i "sine=f=660:d=$1" \
-    -f lavfi -i "anoisesrc=a=0.02:d=$1" \
+    -f lavfi -i "anoisesrc=a=0.02:d=$1:seed=1" \
     -filter_complex "[0:a][1:a]amerge=inputs=2[s];[s][2:a]amix=inputs=2:normalize=0" \
     -ar 44100 -ac 2 -c:a pcm_s16le "$2"
 }
