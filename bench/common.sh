@@ -30,3 +30,52 @@ seconds_of() {
 # The smaller of a running best (empty at first) and a new time.
 min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+
+# Peak memory of a command in MB (1024 kB): the child's ru_maxrss.
+peak_mb() {
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
+}
+# The PSNR (dB, average) of a movie's frames against another's, in RGB.
+psnr() {
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+# The number of video packets (frames) in a movie.
+video_frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 -select_streams v "$1"; }
+# The first N CPUs of this process's affinity mask, as a list for taskset.
+first_cpus() {
+  python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$1"
+}
+
+# The fixtures of the writer's benchmarks.
+# make_job DIR: the 10-picture job, 10 JPEGs of 1280x720 (a test card turned
+# further round the colour wheel each time) shown 50 frames each at 25 fps.
+# Sets make_args (IMAGE:50 ...) and writes DIR/list.txt, ffmpeg's concat
+# list of the same job (2 s each; the last file again, as concat needs).
+make_job() {
+  local i
+  make_args=()
+  : > "$1/list.txt"
+  for i in $(seq 1 10); do
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1" -vf "hue=h=$((i * 36))" \
+      -frames:v 1 -q:v 3 "$1/img$i.jpg"
+    make_args+=("$1/img$i.jpg:50")
+    printf "file '%s'\nduration 2.000\n" "$1/img$i.jpg" >> "$1/list.txt"
+  done
+  echo "file '$1/img10.jpg'" >> "$1/list.txt"
+}
+# slideshow_photos DIR N: N camera-sized photos DIR/p1.jpg ... (4000x3000,
+# JPEG quality 90, grain so each compresses like a photograph: 3.7 MB),
+# for the slideshow shown 2 frames each; sets show_args (IMAGE:2 ...).
+# Needs cjpeg (libjpeg-turbo-progs).
+slideshow_photos() {
+  local i
+  show_args=()
+  for i in $(seq 1 "$2"); do
+    ffmpeg -v error -f lavfi -i "testsrc2=s=4000x3000:rate=1,hue=h=$((i * 9)),noise=alls=24:allf=u" \
+      -frames:v 1 -f image2pipe -c:v ppm - | cjpeg -quality 90 > "$1/p$i.jpg"
+    show_args+=("$1/p$i.jpg:2")
+  done
+}

@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "FileIO.h"
 #include "Forms.h"
@@ -182,6 +187,16 @@ struct TMovieMuxer::State {
     std::unique_ptr<AVFormatContext, libav::FormatClose> mp3;
     int mp3Index = -1;
     std::unique_ptr<AVPacket, libav::PacketFree> packet{av_packet_alloc()};
+    // The sound is encoded on a thread of its own while the frames are:
+    // its packets wait here until the video has reached their time, so
+    // that the muxer sees them as if the whole soundtrack had come first.
+    std::thread soundThread;
+    std::mutex soundLock;
+    std::condition_variable soundMoved;
+    std::deque<std::unique_ptr<AVPacket, libav::PacketFree>> soundPackets;
+    bool soundDone = false;  // the encoder's last packet is queued
+    bool soundStop = false;  // the muxer is going: stop encoding
+    std::exception_ptr soundFailure;
     std::int64_t frames = 0;       // video packets written
     std::int64_t framesIn = 0;     // frames given to the encoder
     bool headerWritten = false;
@@ -198,6 +213,48 @@ struct TMovieMuxer::State {
         return Av(error) + QStringLiteral(": ") + target;
     }
 
+    // Writes the queued sound packets up to a time (in `tb`), waiting
+    // for the encoder to get past it; all of them with `all`.
+    void PassSound(std::int64_t upTo, AVRational tb, bool all)
+    {
+        if (!soundThread.joinable())
+            return;
+        std::unique_lock<std::mutex> lock(soundLock);
+        for (;;) {
+            while (!soundPackets.empty()) {
+                AVPacket* p = soundPackets.front().get();
+                if (!all && av_compare_ts(p->dts, sound->time_base, upTo, tb) > 0)
+                    return;
+                const std::unique_ptr<AVPacket, libav::PacketFree> next = std::move(soundPackets.front());
+                soundPackets.pop_front();
+                lock.unlock();
+                Write(next.get(), audio, sound->time_base);
+                lock.lock();
+            }
+            if (soundFailure)
+                std::rethrow_exception(soundFailure);
+            if (soundDone)
+                return;
+            soundMoved.wait(lock);
+        }
+    }
+
+    // Ends the sound's thread: at once with `stop`, else once it is done.
+    void JoinSound(bool stop)
+    {
+        if (!soundThread.joinable())
+            return;
+        if (stop) {
+            const std::lock_guard<std::mutex> lock(soundLock);
+            soundStop = true;
+        }
+        soundThread.join();
+    }
+
+    // The soundtrack through the sound's encoder, on its own thread.
+    void EncodeSound(const std::vector<std::int16_t>& samples);
+    ~State() { JoinSound(true); }
+
     void Write(AVPacket* p, AVStream* st, AVRational from)
     {
         av_packet_rescale_ts(p, from, st->time_base);
@@ -206,8 +263,8 @@ struct TMovieMuxer::State {
             Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Cause(r));
     }
 
-    // The encoder's packets at their frames' times. No B-frames: they come
-    // in display order, one a frame.
+    // The encoder's packets at their frames' times, in decoding order
+    // (H.264's B-frames come after the frames they are shown before).
     void WriteVideo(std::vector<avifile::VideoEncoder::Packet>& packets)
     {
         for (const avifile::VideoEncoder::Packet& p : packets) {
@@ -215,12 +272,16 @@ struct TMovieMuxer::State {
             if (av_new_packet(packet.get(), int(p.bytes->size())) < 0)
                 Fail(QStringLiteral("Writing the %1 movie failed").arg(Kind()), Av(AVERROR(ENOMEM)));
             std::memcpy(packet->data, p.bytes->data(), p.bytes->size());
-            packet->pts = packet->dts = frames++;
+            packet->pts = p.pts;
+            packet->dts = p.dts;
+            ++frames;
             packet->duration = 1;
             if (p.key)
                 packet->flags |= AV_PKT_FLAG_KEY;
-            Write(packet.get(), video, AVRational{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
-                                                  int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))});
+            const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
+                                       int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
+            PassSound(p.dts, frameTime, false);
+            Write(packet.get(), video, frameTime);
         }
         packets.clear();
     }
@@ -235,6 +296,7 @@ struct TMovieMuxer::State {
             if (r < 0)
                 Fail(QStringLiteral("Encoding the VP9 video failed"), Av(r));
             ++frames;
+            PassSound(packet->dts, vp9->time_base, false);
             Write(packet.get(), video, vp9->time_base);
         }
     }
@@ -429,6 +491,7 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     video.quality = settings.quality;
     video.keyFrameEvery = settings.keyFrameEvery;
     video.globalHeader = true;
+    video.reorder = true;
     video.bt709 = settings.height >= 720;
     const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
                                int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
@@ -575,6 +638,7 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
 TMovieMuxer::~TMovieMuxer()
 {
     State& s = *s_;
+    s.JoinSound(true);
     s.Close();
     if (s.file) {
         s.file->Discard();
@@ -634,6 +698,24 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
     }
     if (!s.sound)
         return;
+    // Encoded beside the frames; the caller keeps the samples until the
+    // movie is finished or given up.
+    s.soundThread = std::thread([&s, &samples] {
+        try {
+            s.EncodeSound(samples);
+            const std::lock_guard<std::mutex> lock(s.soundLock);
+            s.soundDone = true;
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(s.soundLock);
+            s.soundFailure = std::current_exception();
+        }
+        s.soundMoved.notify_one();
+    });
+}
+
+void TMovieMuxer::State::EncodeSound(const std::vector<std::int16_t>& samples)
+{
+    State& s = *this;
     AVCodecContext* c = s.sound.get();
     const QString step = QStringLiteral("Encoding the sound failed");
     int inChannels = s.settings.audioChannels;
@@ -677,17 +759,30 @@ void TMovieMuxer::WriteSound(const std::vector<std::int16_t>& samples)
     const std::int64_t total = std::int64_t(in16->size()) / inChannels;
     const int chunk = c->frame_size > 0 ? c->frame_size : 4096;
     std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
+    // The packets go to the queue, which the video's writes take from.
     const auto drain = [&] {
         for (;;) {
-            const int r = avcodec_receive_packet(c, s.packet.get());
+            std::unique_ptr<AVPacket, libav::PacketFree> got(av_packet_alloc());
+            if (!got)
+                Fail(step, Av(AVERROR(ENOMEM)));
+            const int r = avcodec_receive_packet(c, got.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return;
             if (r < 0)
                 Fail(step, Av(r));
-            s.Write(s.packet.get(), s.audio, c->time_base);
+            {
+                const std::lock_guard<std::mutex> lock(soundLock);
+                soundPackets.push_back(std::move(got));
+            }
+            soundMoved.notify_one();
         }
     };
     for (std::int64_t at = 0; at < total; at += chunk) {
+        {
+            const std::lock_guard<std::mutex> lock(soundLock);
+            if (soundStop)
+                return;
+        }
         const int n = int(std::min<std::int64_t>(chunk, total - at));
         av_frame_unref(frame.get());
         frame->format = c->sample_fmt;
@@ -758,6 +853,8 @@ void TMovieMuxer::Finish()
             throw Exception(QString::fromStdString(why));
         s.WriteVideo(packets);
     }
+    s.PassSound(0, AVRational{1, 1}, true);
+    s.JoinSound(false);
     avifile::ClearFailure();
     if (const int r = av_write_trailer(s.format); r < 0 || s.ioFailed)
         Fail(QStringLiteral("Writing the %1 movie failed").arg(s.Kind()), s.Cause(r < 0 ? r : AVERROR(EIO)));

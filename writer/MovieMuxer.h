@@ -75,8 +75,10 @@ public:
     TMovieMuxer& operator=(const TMovieMuxer&) = delete;
 
     // The whole soundtrack, interleaved 16-bit samples, or the frames of
-    // the copied MP3 (samples unused); written before the frames, which the
-    // muxer interleaves with it.
+    // the copied MP3 (samples unused); the muxer interleaves it with the
+    // frames. The samples are encoded on a thread of their own while the
+    // frames are written, so they must stay as they are until Finish
+    // returns or the muxer is gone.
     void WriteSound(const std::vector<std::int16_t>& samples);
     // `count` frames of bottom-up 24-bit DIB rows: the picture once and
     // then its repeats, which cost the codec a few bytes (H.264 codes

@@ -27,38 +27,15 @@ export TMPDIR=$WORK   # the writer's temporary movie goes here too
 ROUNDS=${ROUNDS:-3}
 PRESET=veryfast
 
-peak() {
-  python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
-}
-frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 -select_streams v "$1"; }
-psnr() {
-  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |
-    sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
-}
 
-# The make job's images and ffmpeg's concat list.
-make_args=() distinct_args=()
+# The make job's images and ffmpeg's concat list, and the slideshow's photos.
+make_job "$WORK"
 concat="$WORK/list.txt"
-: > "$concat"
-for i in $(seq 1 10); do
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1" -vf "hue=h=$((i * 36))" \
-    -frames:v 1 -q:v 3 "$WORK/img$i.jpg"
-  make_args+=("$WORK/img$i.jpg:50")
-  printf "file '%s'\nduration 2.000\n" "$WORK/img$i.jpg" >> "$concat"
-done
-echo "file '$WORK/img10.jpg'" >> "$concat"
+distinct_args=()
 for _ in $(seq 50); do
   for i in $(seq 1 10); do distinct_args+=("$WORK/img$i.jpg"); done
 done
-# The slideshow's photos, noisy like photographs (3.7 MB each).
-show_args=()
-for i in $(seq 1 40); do
-  ffmpeg -v error -f lavfi -i "testsrc2=s=4000x3000:rate=1,hue=h=$((i * 9)),noise=alls=24:allf=u" \
-    -frames:v 1 -f image2pipe -c:v ppm - | cjpeg -quality 90 > "$WORK/p$i.jpg"
-  show_args+=("$WORK/p$i.jpg:2")
-done
+slideshow_photos "$WORK" 40
 
 ours_cmd() {  # JOB CODEC OUT
   case $1 in
@@ -93,15 +70,15 @@ for job in ${JOBS:-make show}; do
       sync
       ff=$(min "$ff" "$(seconds_of ffmpeg_cmd "$job" "$codec" "$WORK/ffmpeg.avi")")
     done
-    [ "$(frames "$WORK/ours.avi")" = "$(frames "$WORK/ffmpeg.avi")" ] ||
+    [ "$(video_frames "$WORK/ours.avi")" = "$(video_frames "$WORK/ffmpeg.avi")" ] ||
       { echo "$job $codec: frame counts differ" >&2; exit 1; }
     ours_kb=$(( $(stat -c %s "$WORK/ours.avi") / 1000 ))
     ff_kb=$(( $(stat -c %s "$WORK/ffmpeg.avi") / 1000 ))
     ours_db=$(psnr "$WORK/ours.avi" "$WORK/raw.avi")
     ff_db=$(psnr "$WORK/ffmpeg.avi" "$WORK/raw.avi")
     rm -f "$WORK/ours.avi" "$WORK/ffmpeg.avi"
-    ours_mb=$(peak bash -c "$(declare -f ours_cmd); $(declare -p CLI make_args show_args distinct_args); ours_cmd $job $codec $WORK/ours.avi")
-    ff_mb=$(peak bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK PRESET concat); ffmpeg_cmd $job $codec $WORK/ffmpeg.avi")
+    ours_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI make_args show_args distinct_args); ours_cmd $job $codec $WORK/ours.avi")
+    ff_mb=$(peak_mb bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK PRESET concat); ffmpeg_cmd $job $codec $WORK/ffmpeg.avi")
     printf "%-22s %8s %8s %6s | %8s %8s %6s | %9s %9s %6s | %6s %6s\n" "$job $codec" \
       "$ours" "$ff" "$(ratio "$ours" "$ff")" "$ours_mb" "$ff_mb" "$(ratio "$ours_mb" "$ff_mb")" \
       "$ours_kb" "$ff_kb" "$(ratio "$ours_kb" "$ff_kb")" "$ours_db" "$ff_db"

@@ -25,20 +25,17 @@ programs=(cli/reelwright-cli)
 [ "${WINDOW:-1}" = 0 ] || programs+=(bench/writer/bench_add_images)
 bench_setup slideshow "${1:-}" "${2:-}" "${programs[@]}"
 CLI="$BUILD/cli/reelwright-cli"
-WINDOW="$BUILD/bench/writer/bench_add_images"
+ADD_IMAGES="$BUILD/bench/writer/bench_add_images"
 trap 'rm -rf "$WORK"' EXIT
 export TMPDIR=$WORK   # the writer's temporary movie goes here too
 IMAGES=${IMAGES:-40} ROUNDS=${ROUNDS:-3}
 CORES=${CORES:-"2 16"}
 
-# The pictures: a test card turned a little further round the colour wheel
-# each time, with grain, so that each compresses like a photograph (3.7 MB).
-args=()
-for i in $(seq 1 $IMAGES); do
-  ffmpeg -v error -f lavfi -i "testsrc2=s=4000x3000:rate=1,hue=h=$((i * 9)),noise=alls=24:allf=u" \
-    -frames:v 1 -f image2pipe -c:v ppm - | cjpeg -quality 90 > "$WORK/p$i.jpg"
-  args+=("$WORK/p$i.jpg:2")
-done
+# The pictures (bench/common.sh): a test card turned a little further round
+# the colour wheel each time, with grain, so that each compresses like a
+# photograph (3.7 MB).
+slideshow_photos "$WORK" "$IMAGES"
+args=("${show_args[@]}")
 
 # Each takes the command to run it under (taskset, env) as its arguments.
 make_ours() { "$@" "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 1280x720 "${args[@]}"; }
@@ -49,10 +46,6 @@ make_ffmpeg() {
 # Peak resident memory of a command in MB (1000 kB).
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
 frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
-# The first N CPUs of this process's affinity mask, as a list for taskset.
-first_cpus() {
-  python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$1"
-}
 machine=$(nproc)
 
 printf "%-30s %8s %8s %6s %8s %8s %6s\n" "$IMAGES pictures 4000x3000 -> 720p" "ours s" "ffmpeg s" ratio \
@@ -88,4 +81,4 @@ echo
 echo "window, the pictures added 5 times over (all $machine CPUs):"
 pictures=()
 for i in $(seq 1 $IMAGES); do pictures+=("$WORK/p$i.jpg"); done
-"$WINDOW" "$WORK/window.avi" 5 "${pictures[@]}"
+"$ADD_IMAGES" "$WORK/window.avi" 5 "${pictures[@]}"

@@ -154,6 +154,8 @@ struct VideoEncoder::State {
             Packet p;
             p.bytes = std::make_shared<const std::vector<std::uint8_t>>(packet->data, packet->data + packet->size);
             p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            p.pts = packet->pts;
+            p.dts = packet->dts;
             av_packet_unref(packet.get());
             out.push_back(std::move(p));
         }
@@ -229,7 +231,10 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
     c->time_base = AVRational{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
     c->framerate = AVRational{c->time_base.den, c->time_base.num};
-    c->max_b_frames = 0;
+    // Without time stamps (AVI) every sample is the next frame shown: no
+    // B-frames. A container that keeps them takes the preset's choice.
+    if (!settings.reorder)
+        c->max_b_frames = 0;
     c->thread_count = libav::CodecThreads();
     if (entry->intraOnly) {
         c->gop_size = 1;
@@ -336,7 +341,7 @@ bool VideoEncoder::Encode(const std::uint8_t* dib, std::vector<Packet>& out, std
     }
     if (!dib && s.entry->intraOnly) {
         out.push_back(s.lastSample);
-        ++s.nextPts;
+        out.back().pts = out.back().dts = s.nextPts++;
         return true;
     }
     if (dib) {

@@ -2,7 +2,9 @@
 // writer: Motion JPEG ('MJPG'), H.264 through libx264 ('H264') and lossless
 // FFV1 ('FFV1'). Frames go in as bottom-up 24-bit DIB rows and come out as
 // one sample each, in display order (no B-frames: an AVI stream has one
-// sample per frame and no time stamps), with their key-frame flag.
+// sample per frame and no time stamps), with their key-frame flag; for a
+// container with time stamps H.264 may reorder them (`reorder`), and each
+// sample carries its times.
 //
 // Motion JPEG and FFV1 pictures stand alone (every sample a key frame), so
 // a picture shown for several frames is encoded once and its sample stored
@@ -41,6 +43,10 @@ struct EncoderSettings {
     // headers go into the extradata only (libx264's global header), not
     // before each key frame.
     bool globalHeader = false;
+    // For a container that keeps each sample's time stamps (MP4, Matroska):
+    // H.264 may use B-frames, as many as its preset chooses, so samples
+    // come in decoding order with their times.
+    bool reorder = false;
     // H.264 converts and tags its pictures by BT.709 instead of BT.601, as
     // players assume for HD sizes.
     bool bt709 = false;
@@ -67,6 +73,10 @@ public:
     struct Packet {
         std::shared_ptr<const std::vector<std::uint8_t>> bytes;
         bool key = false;
+        // The frame it shows and its place in decoding order, in frames
+        // from the first; the same number without B-frames.
+        std::int64_t pts = 0;
+        std::int64_t dts = 0;
     };
 
     // Null, with the reason in `error` (naming the codec), when there is no
@@ -89,7 +99,7 @@ public:
     // 4 bytes) at the settings' size, or, with null, the picture given last
     // again. An intra-only codec gives the last sample again without
     // encoding anything. The samples the codec has ready are appended to
-    // `out` in display order. False, with the reason in `error`, when the
+    // `out` in display order (in decoding order with `reorder`). False, with the reason in `error`, when the
     // codec fails.
     bool Encode(const std::uint8_t* dib, std::vector<Packet>& out, std::string& error);
     // Ends the stream: the samples the codec still holds.

@@ -216,12 +216,15 @@ TEST_P(EncodedMovie, CancelledHalfWayLeavesNothingAndKeepsTheOldMovie)
 
 // The same in the container that holds the codec (MP4, QuickTime,
 // Matroska): the muxer's partial file beside the movie goes, hidden or
-// not, and the old movie stays.
+// not, and the old movie stays. With a soundtrack, whose encoder runs on a
+// thread of its own beside the frames and must stop with them.
 TEST_P(EncodedMovie, AnotherContainerCancelledOrFailingPartWayKeepsTheOldMovie)
 {
     const DWORD fourcc = GetParam().fourcc;
     const char* name = fourcc == avifile::kFourccH264 ? "movie.mp4" : fourcc == avifile::kFourccMJPG ? "movie.mov" : "movie.mkv";
     writer->SetCompression(fourcc);
+    writeFile(Out("tune.wav"), MakeWav(1, 22050, 16, Tone(22050 * 4 / 10)));
+    writer->SetWavFileName(Out("tune.wav"));
     const QString failed = QStringLiteral("The %1 encoder failed on frame 5: test failure")
                                .arg(QString::fromUtf8(avifile::EncoderCodecName(fourcc)));
     for (const bool cancel : {true, false}) {
@@ -233,7 +236,7 @@ TEST_P(EncodedMovie, AnotherContainerCancelledOrFailingPartWayKeepsTheOldMovie)
         SetFailingEncodeCallForTest(0);
         EXPECT_EQ(message, cancel ? QString::fromUtf8(writermsg::Cancelled) : failed);
         EXPECT_EQ(readFile(Out(name)), QByteArray("an older movie"));
-        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(name)});
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{QString::fromUtf8(name), "tune.wav"}));
     }
     // And written whole, it is the container asked for.
     writer->OnProgress = nullptr;
