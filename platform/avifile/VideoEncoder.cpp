@@ -362,7 +362,9 @@ bool VideoEncoder::Encode(const std::uint8_t* dib, std::vector<Packet>& out, std
     s.frame->pts = s.nextPts++;
     // Motion JPEG takes its quantiser scale from the picture.
     s.frame->quality = s.ctx->global_quality;
-    s.frame->pict_type = AV_PICTURE_TYPE_NONE;
+    // A repeat of the picture before is a P-frame of skipped blocks: it
+    // gains nothing from being a B-frame, and deciding costs x264 time.
+    s.frame->pict_type = !dib && s.ctx->has_b_frames > 0 ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE;
     return s.Send(s.frame.get(), out, error);
 }
 

@@ -302,6 +302,14 @@ TEST(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
     // and a key frame every 10 seconds.
     const qint64 extra = QFileInfo(many).size() - QFileInfo(one).size();
     EXPECT_LT(extra, 249 * 200 + 2 * QFileInfo(one).size()) << extra;
+    // The repeats are P-frames: B-frames would gain nothing on them and
+    // cost the encoder its look-ahead's decisions.
+    const auto types = testsupport::run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                    "frame=pict_type", "-of", "csv=p=0", many});
+    ASSERT_EQ(types.exitCode, 0);
+    const QStringList frameTypes = QString::fromUtf8(types.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(frameTypes.size(), 250);
+    EXPECT_EQ(frameTypes.count("B"), 0) << frameTypes.join(' ').toStdString();
 }
 
 TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
