@@ -26,7 +26,8 @@
 # row's files), x264's options as each file records them (its SEI), where
 # they differ, and the sound streams.
 # Usage: bench/writer/run_mp4.sh [BUILD_DIR] [WORK_DIR]   (about 1 GB free)
-# JOBS="make show" (the default) picks the jobs.
+# JOBS="make show" (the default) picks the jobs; SOUND=0 makes them
+# without a soundtrack (no AAC in the MP4s, none in the AVI).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/common.sh
@@ -50,29 +51,30 @@ sound() {  # SECONDS OUT
 sound 20 "$WORK/make.wav"
 sound 3.2 "$WORK/show.wav"
 
+SOUND=${SOUND:-1}
 # Each takes the job, the output and the command to run it under.
 ours_cmd() {  # JOB OUT RUNNER...
-  local job=$1 out=$2 codec=()
+  local job=$1 out=$2 codec=() wav=()
   shift 2
+  [ "$SOUND" = 0 ] || wav=(--wav "$WORK/$job.wav" --audio-end keep)
   case $out in
     */raw.avi) codec=(--codec raw) ;;
     *.avi) codec=(--codec h264) ;;
   esac
   case $job in
-    make) "$@" "$CLI" make -o "$out" --quiet --fps 25 "${codec[@]}" --wav "$WORK/make.wav" --audio-end keep \
-            "${make_args[@]}" ;;
-    show) "$@" "$CLI" make -o "$out" --quiet --fps 25 --size 1280x720 "${codec[@]}" --wav "$WORK/show.wav" \
-            --audio-end keep "${show_args[@]}" ;;
+    make) "$@" "$CLI" make -o "$out" --quiet --fps 25 "${codec[@]}" "${wav[@]}" "${make_args[@]}" ;;
+    show) "$@" "$CLI" make -o "$out" --quiet --fps 25 --size 1280x720 "${codec[@]}" "${wav[@]}" "${show_args[@]}" ;;
   esac
 }
 ffmpeg_cmd() {  # JOB OUT RUNNER...
-  local job=$1 out=$2
-  local enc=(-map 0:v -map 1:a -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -c:a aac -movflags +faststart)
+  local job=$1 out=$2 wav=() map=(-map 0:v)
+  [ "$SOUND" = 0 ] || { wav=(-i "$WORK/$job.wav"); map+=(-map 1:a); }
+  local enc=("${map[@]}" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -c:a aac -movflags +faststart)
   shift 2
   case $job in
-    make) "$@" ffmpeg -v error -y -f concat -safe 0 -i "$WORK/list.txt" -i "$WORK/make.wav" -vf fps=25 \
+    make) "$@" ffmpeg -v error -y -f concat -safe 0 -i "$WORK/list.txt" "${wav[@]}" -vf fps=25 \
             -frames:v 500 "${enc[@]}" "$out" ;;
-    show) "$@" ffmpeg -v error -y -framerate 12.5 -i "$WORK/p%d.jpg" -i "$WORK/show.wav" \
+    show) "$@" ffmpeg -v error -y -framerate 12.5 -i "$WORK/p%d.jpg" "${wav[@]}" \
             -vf "scale=1280:720:flags=area,fps=25" "${enc[@]}" "$out" ;;
   esac
 }
@@ -107,11 +109,11 @@ for job in ${JOBS:-make show}; do
       [ "$(video_frames "$WORK/$f")" = "$want" ] || { echo "$job: $f has not $want frames" >&2; exit 1; }
     done
     mp4_kb=$(kb "$WORK/ours.mp4") avi_kb=$(kb "$WORK/ours.avi") ff_kb=$(kb "$WORK/ffmpeg.mp4")
-    mp4_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK make_args show_args); \
+    mp4_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND make_args show_args); \
       ours_cmd $job $WORK/ours.mp4 ${ours_on[*]}")
-    avi_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK make_args show_args); \
+    avi_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND make_args show_args); \
       ours_cmd $job $WORK/ours.avi ${ours_on[*]}")
-    ff_mb=$(peak_mb bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK); ffmpeg_cmd $job $WORK/ffmpeg.mp4 ${ff_on[*]}")
+    ff_mb=$(peak_mb bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK SOUND); ffmpeg_cmd $job $WORK/ffmpeg.mp4 ${ff_on[*]}")
     printf "%-14s | %7s %7s %7s %5s %5s | %6s %6s %6s %5s | %5s %5s %5s %5s\n" "$job, $n" \
       "$mp4" "$avi" "$ff" "$(ratio "$mp4" "$avi")" "$(ratio "$mp4" "$ff")" \
       "$mp4_kb" "$avi_kb" "$ff_kb" "$(ratio "$mp4_kb" "$ff_kb")" \
