@@ -224,6 +224,17 @@ HRESULT AviMuxer::EndChunk()
 template <class Entry>
 bool AviMuxer::PutEntries(std::size_t bytesPerEntry, std::size_t stream, Entry entry)
 {
+    // A muxer that only counts needs the index's size, not its bytes.
+    if (!out_) {
+        if (failed_)
+            return false;
+        std::uint64_t n = 0;
+        for (const ChunkRun& r : runs_)
+            if (stream == streams_.size() || r.stream == stream)
+                n += r.count;
+        pos_ += n * bytesPerEntry;
+        return true;
+    }
     constexpr std::size_t kBlock = 64 * 1024;
     std::vector<std::uint8_t> block;
     block.reserve(kBlock + bytesPerEntry);
