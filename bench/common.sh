@@ -19,6 +19,18 @@ bench_setup() {
   mkdir -p "$WORK"
 }
 
+# The start of a benchmark of the command line's make on JPEG jobs: cjpeg
+# at hand, the build (bench_setup), CLI, a work folder removed at the end
+# and holding the writer's temporary movie too, ROUNDS (default 3).
+bench_make_setup() {  # NAME BUILD_DIR WORK_DIR
+  command -v cjpeg >/dev/null || { echo "needs cjpeg: apt-get install libjpeg-turbo-progs" >&2; exit 2; }
+  bench_setup "$1" "$2" "$3" cli/reelwright-cli
+  CLI="$BUILD/cli/reelwright-cli"
+  trap 'rm -rf "$WORK"' EXIT
+  export TMPDIR=$WORK
+  ROUNDS=${ROUNDS:-3}
+}
+
 # The wall time of a command in seconds (its output thrown away).
 seconds_of() {
   local t0 t1

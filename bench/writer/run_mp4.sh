@@ -31,12 +31,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/common.sh
-command -v cjpeg >/dev/null || { echo "needs cjpeg: apt-get install libjpeg-turbo-progs" >&2; exit 2; }
-bench_setup mp4 "${1:-}" "${2:-}" cli/reelwright-cli
-CLI="$BUILD/cli/reelwright-cli"
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK   # the writer's temporary movie goes here too
-ROUNDS=${ROUNDS:-3}
+bench_make_setup mp4 "${1:-}" "${2:-}"
 CORES=${CORES:-"2 all"}
 
 make_job "$WORK"
