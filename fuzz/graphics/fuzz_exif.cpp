@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the EXIF orientation reader (libexif) and the turn it asks for, as ExerciseReaders.h describes
-// (shared with the test that replays the inputs kept in
-// tests/platform/graphics/malformed/).
+// Feeds arbitrary bytes to the EXIF orientation reader (libexif) and the
+// turn it asks for, as ExerciseReaders.h describes (shared with the test
+// that replays the inputs kept in tests/platform/graphics/malformed/).
 #include <cstddef>
 #include <cstdint>
 

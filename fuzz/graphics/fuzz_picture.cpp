@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the PNG, WebP, TIFF and HEIF readers (Qt, libheif) through DecodePicture, as ExerciseReaders.h describes
-// (shared with the test that replays the inputs kept in
+// Feeds arbitrary bytes to the PNG, WebP, TIFF and HEIF readers (Qt,
+// libheif) through DecodePicture, as ExerciseReaders.h describes (shared
+// with the test that replays the inputs kept in
 // tests/platform/graphics/malformed/).
 #include <cstddef>
 #include <cstdint>

@@ -400,9 +400,10 @@ public:
     // By the extension, ignoring case, as the table of picture formats
     // (PictureFormats.h) gives it: bmp -> TBitmap; jpg, jpeg -> TJPEGImage;
     // gif -> TGIFImage; png, webp, tif, tiff, heic, heif, avif ->
-    // TRasterImage; ico -> TIcon; emf, wmf -> TMetafile. Anything else raises EInvalidGraphic "Extension de fichier graphique
-    // inconnue (.%s)" with the extension as typed (empty for a name
-    // without one). On any failure the picture keeps its old graphic.
+    // TRasterImage; ico -> TIcon; emf, wmf -> TMetafile. Anything else
+    // raises EInvalidGraphic "Extension de fichier graphique inconnue
+    // (.%s)" with the extension as typed (empty for a name without one). On
+    // any failure the picture keeps its old graphic.
     void LoadFromFile(const QString& path);
     void SaveToFile(const QString& path) const;  // the graphic's own saver
     TGraphic* Graphic() const { return graphic_.get(); }

@@ -208,7 +208,7 @@ int OrientationOf(const jpeg_decompress_struct& cinfo)
 }
 
 QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage reuse, long& warnings,
-                  QSize* source)
+                  QSize& source)
 {
     Decoder d;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -222,11 +222,11 @@ QImage DecodeJpeg(const QByteArray& data, bool grayscale, QSize minimum, QImage 
     // reduction): turned a quarter round, the stored picture's sides are
     // the upright one's the other way round.
     const int orientation = OrientationOf(d.cinfo);
-    if (orientation >= 5)
+    source = QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
+    if (orientation >= 5) {
         minimum = minimum.transposed();
-    *source = QSize(int(d.cinfo.image_width), int(d.cinfo.image_height));
-    if (orientation >= 5)
-        *source = source->transposed();
+        source = source.transposed();
+    }
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = ReductionFor(d.cinfo.image_width, d.cinfo.image_height, minimum);
     if (!BeginOutput(&d, grayscale))
@@ -312,7 +312,7 @@ void TJPEGImage::LoadFromData(const QByteArray& data)
 {
     warnings_ = 0;
     sourceSize_ = QSize();
-    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_, &sourceSize_);
+    image_ = DecodeJpeg(data, Grayscale, MinimumSize, std::move(image_), warnings_, sourceSize_);
 }
 
 QByteArray TJPEGImage::SaveToData() const

@@ -16,6 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A due time given in nanoseconds since the steady clock's epoch.
+Clock::time_point SteadyAt(std::int64_t nanos)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanos)));
+}
+
 // How far a periodic timer may fall behind before its missed ticks are
 // dropped instead of fired one after the other.
 constexpr int kMaxTicksBehind = 100;
@@ -217,14 +223,13 @@ MMRESULT timeSetScheduledEvent(std::int64_t firstDue, LPTIMECALLBACK lpTimeProc,
     timer.user = dwUser;
     timer.start = Clock::now();
     timer.scheduled = true;
-    timer.due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(firstDue)));
+    timer.due = SteadyAt(firstDue);
     return TimerService::Instance().Add(timer);
 }
 
 MMRESULT timeSetNextDue(UINT uTimerID, std::int64_t due)
 {
-    if (uTimerID == 0 ||
-        !TimerService::Instance().SetDue(uTimerID, Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due)))))
+    if (uTimerID == 0 || !TimerService::Instance().SetDue(uTimerID, SteadyAt(due)))
         return MMSYSERR_INVALPARAM;
     return TIMERR_NOERROR;
 }

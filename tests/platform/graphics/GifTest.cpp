@@ -334,9 +334,8 @@ TEST(Gif, AdaptiveColoursAreAsFaithfulAsImageMagicks)
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         const QString png = dir.filePath("frame.png");
-        const auto made = testsupport::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
-                                                      "1", "-pix_fmt", "rgb24", png});
-        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        ASSERT_TRUE(
+            testsupport::ffmpegMakes({"-f", "lavfi", "-i", source, "-frames:v", "1", "-pix_fmt", "rgb24", png}));
         const QImage truth = QImage(png).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(truth.isNull());
         ASSERT_TRUE(gfxtest::Convert({png, dir.filePath("magick.gif")}));

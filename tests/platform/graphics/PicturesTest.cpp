@@ -74,10 +74,9 @@ QByteArray JpegOf(const QImage& image)
     return jpeg.SaveToData();
 }
 
-QImage Decoded(const QByteArray& jpeg, QSize minimum = {})
+QImage Decoded(const QByteArray& jpeg)
 {
     TJPEGImage image;
-    image.MinimumSize = minimum;
     image.LoadFromData(jpeg);
     return image.ToImage();
 }
@@ -123,15 +122,15 @@ TEST_F(Pictures, AReducedJpegDecodeIsTurnedAfterTheReduction)
         const QByteArray tagged = WithApp1(plain, ExifBlock(0x0112, 3, 1, orientation));
         const QImage full = Decoded(tagged);
         const QSize minimum = orientation == 3 ? QSize(64, 32) : QSize(32, 64);
-        const QImage reduced = Decoded(tagged, minimum);
+        TJPEGImage jpeg;
+        jpeg.MinimumSize = minimum;
+        jpeg.LoadFromData(tagged);
+        const QImage reduced = jpeg.ToImage();
         ASSERT_EQ(reduced.size(), minimum);
         const QImage shrunk = full.scaled(minimum, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_LE(testsupport::MeanDifference(reduced, shrunk), 3.0);
         // The size the reduced decode reports for the whole picture is the
         // upright one, as the image list keeps it.
-        TJPEGImage jpeg;
-        jpeg.MinimumSize = minimum;
-        jpeg.LoadFromData(tagged);
         EXPECT_EQ(jpeg.SourceSize(), full.size());
     }
 }
