@@ -15,6 +15,16 @@
 #include "Unit1.h"
 #include "VideoEncoder.h"
 
+namespace {
+
+// A colour of the platform's (0x00BBGGRR) as Qt's.
+QColor QColorOf(TColor c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+}  // namespace
+
 TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
 {
     setObjectName(QStringLiteral("OKBottomDlg"));
@@ -262,8 +272,7 @@ void TOKBottomDlg::OKBtnClick()
 
 void TOKBottomDlg::BackgroundBtnClick()
 {
-    QColorDialog dialog(QColor(int(background_ & 0xFF), int((background_ >> 8) & 0xFF), int((background_ >> 16) & 0xFF)),
-                        this);
+    QColorDialog dialog(QColorOf(background_), this);
     dialog.setObjectName(QStringLiteral("BackgroundColour"));
     dialog.setWindowTitle(QStringLiteral("Background colour"));
     // The same dialog everywhere, and one a test can work.
@@ -279,7 +288,7 @@ void TOKBottomDlg::BackgroundBtnClick()
 
 void TOKBottomDlg::ShowBackground()
 {
-    const QColor c(int(background_ & 0xFF), int((background_ >> 8) & 0xFF), int((background_ >> 16) & 0xFF));
+    const QColor c = QColorOf(background_);
     QPixmap swatch(24, 12);
     swatch.fill(c);
     BackgroundBtn->setIcon(QIcon(swatch));

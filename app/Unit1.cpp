@@ -540,8 +540,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if ((event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) &&
-        ListBox1 && aaa && (watched == ListBox1->viewport() || watched == aaa) &&
-        (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+        ListBox1 && aaa && (watched == ListBox1->viewport() || watched == aaa)) {
         auto* drop = static_cast<QDropEvent*>(event);
         if (!drop->mimeData()->hasUrls())
             return false;
@@ -790,16 +789,12 @@ void TForm1::ClearList()
     ChosenPixelFormat = pf24bit;
     ChosenCompression = 0;
     ChosenQuality = 0;
-    AviWriters1->SelectPixelFormat(ChosenPixelFormat);
-    AviWriters1->SetCompression(ChosenCompression);
-    AviWriters1->SetdwQuality(ChosenQuality);
     ChosenPlacement = TPlacement::Stretch;
     ChosenBackground = clBlack;
     ChosenAudioEnd = TAudioEnd::Trim;
     ChosenCrossfade = 0;
     ChosenZoom = 1;
-    AviWriters1->SetPlacement(ChosenPlacement);
-    AviWriters1->SetBackground(ChosenBackground);
+    ChosenToWriter();
 }
 
 void TForm1::NewList1Click()
@@ -842,9 +837,6 @@ void TForm1::OpenListFile(const QString& path)
     movielist::CodecFourcc(s.codec, fourcc);
     ChosenCompression = fourcc;
     ChosenQuality = s.quality ? avifile::QualityFromNative(fourcc, *s.quality) : 0;
-    AviWriters1->SelectPixelFormat(ChosenPixelFormat);
-    AviWriters1->SetCompression(ChosenCompression);
-    AviWriters1->SetdwQuality(ChosenQuality);
     // The list file's reader checked both: a placement's name, a colour.
     ChosenPlacement = PlacementOfName(s.placement).value_or(TPlacement::Stretch);
     const QColor background = QColor::fromString(s.background);
@@ -852,8 +844,7 @@ void TForm1::OpenListFile(const QString& path)
                                             : clBlack;
     ChosenCrossfade = s.crossfade;
     ChosenZoom = s.zoom;
-    AviWriters1->SetPlacement(ChosenPlacement);
-    AviWriters1->SetBackground(ChosenBackground);
+    ChosenToWriter();
     ChosenAudioEnd = AudioEndOfName(s.audioEnd).value_or(TAudioEnd::Trim);
     Edit1->setText(s.soundtrack);
     AviWriters1->SetWavFileNames(SplitSoundtracks(s.soundtrack));
@@ -917,6 +908,11 @@ void TForm1::Parameters1Click()
         TOKBottomDlg dialog(this);
         dialog.exec();
     }
+    ChosenToWriter();
+}
+
+void TForm1::ChosenToWriter()
+{
     AviWriters1->SelectPixelFormat(ChosenPixelFormat);
     AviWriters1->SetCompression(ChosenCompression);
     AviWriters1->SetdwQuality(ChosenQuality);

@@ -292,6 +292,9 @@ private:
     int previews_ = 0;
     // Empties the list and its settings, as at start-up.
     void ClearList();
+    // The writer takes the chosen pixel format, compression, quality,
+    // placement and background.
+    void ChosenToWriter();
     bool modified_ = false;
     // The user typed a frame size: a click on an entry no longer replaces it.
     bool sizeTyped_ = false;

@@ -15,6 +15,13 @@
 
 namespace {
 
+// The pixels of a packed DIB as the frame getter gives it: after the
+// header and its colour table.
+const void* DibBits(const BITMAPINFOHEADER& dib)
+{
+    return reinterpret_cast<const std::uint8_t*>(&dib) + dib.biSize + 4 * std::size_t(dib.biClrUsed);
+}
+
 // Sets a busy flag for its life and gives it back the value it had, on
 // every path: a draw nested in a snapshot stays busy.
 class BusyGuard {
@@ -126,8 +133,7 @@ bool TVkAVIPlayer::FrameImage(int frame, QImage& image)
     const int dibHeight = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
     if (dib->biWidth < FFrameWidth || dibHeight < FFrameHeight)
         image.fill(Qt::black);  // a frame smaller than its stream says leaves a rest
-    const void* bits = reinterpret_cast<const std::uint8_t*>(dib) + dib->biSize + 4 * std::size_t(dib->biClrUsed);
-    return DrawDibDraw(FDrawDib, &image, 0, 0, FFrameWidth, FFrameHeight, dib, bits, 0, 0, FFrameWidth,
+    return DrawDibDraw(FDrawDib, &image, 0, 0, FFrameWidth, FFrameHeight, dib, DibBits(*dib), 0, 0, FFrameWidth,
                        FFrameHeight, 0) != 0;
 }
 
@@ -155,20 +161,18 @@ void TVkAVIPlayer::DrawFrame(QImage& dc)
     ComputeGeometry();
     const int drawWidth = FStretch ? FFitWidth : FDrawWidth;
     const int drawHeight = FStretch ? FFitHeight : FDrawHeight;
-    const void* bits = nullptr;
-    if (frame)
-        bits = reinterpret_cast<const std::uint8_t*>(frame) + frame->biSize +
-               4 * std::size_t(frame->biClrUsed);
+    const void* bits = frame ? DibBits(*frame) : nullptr;
 
     if (!FTransparent) {
         // Without a frame nothing is drawn: the picture stays as it was.
-        // A frame scaled with its shape leaves bars in the control's colour.
-        if (frame && !dc.isNull() && FStretch && (drawWidth < Width() || drawHeight < Height()))
-            dc.fill(Color());
-        if (frame && !dc.isNull())
+        if (frame && !dc.isNull()) {
+            // A frame scaled with its shape leaves bars in the control's colour.
+            if (FStretch && (drawWidth < Width() || drawHeight < Height()))
+                dc.fill(Color());
             DrawDibDraw(FDrawDib, &dc, FOffsetX, FOffsetY, drawWidth - 2 * FInsetX,
                         drawHeight - 2 * FInsetY, frame, bits, 0, 0, FDrawWidth, FDrawHeight,
                         DDF_HALFTONE);
+        }
         return;
     }
 

@@ -14,38 +14,6 @@
 
 namespace apptest {
 
-// Runs `answer` on the next modal window that opens (found by polling), as
-// a person would answer it; rejects it after five seconds so that a failing
-// test never hangs.
-class ModalAnswer {
-public:
-    explicit ModalAnswer(std::function<void(QWidget*)> answer) : answer_(std::move(answer))
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            if (!answered_) {
-                answered_ = true;
-                answer_(modal);
-                return;
-            }
-            if (++ticksAfter_ > 500)
-                if (auto* d = qobject_cast<QDialog*>(modal))
-                    d->reject();
-        });
-        timer_.start();
-    }
-    bool Answered() const { return answered_; }
-
-private:
-    std::function<void(QWidget*)> answer_;
-    QTimer timer_;
-    bool answered_ = false;
-    int ticksAfter_ = 0;
-};
-
 // Answers a question box with one of its buttons (any other window is
 // closed).
 inline std::function<void(QWidget*)> PressButton(QMessageBox::StandardButton which)
@@ -93,6 +61,15 @@ private:
     QPointer<QWidget> last_;
     std::size_t used_ = 0;
     int ticksAfter_ = 0;
+};
+
+// Runs `answer` on the next modal window that opens (found by polling), as
+// a person would answer it; rejects it after five seconds so that a failing
+// test never hangs.
+class ModalAnswer : public ModalAnswers {
+public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer) : ModalAnswers({std::move(answer)}) {}
+    bool Answered() const { return Used() > 0; }
 };
 
 }  // namespace apptest
@@ -227,6 +204,22 @@ inline void SavePicture(const QString& path, const QImage& image)
     }
 }
 
+// A WAV file of 16-bit mono samples at 8000 Hz.
+inline QByteArray MonoWav(const std::vector<std::int16_t>& samples)
+{
+    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
+    QByteArray wav("RIFF");
+    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + bytes);
+    wav.append("WAVEfmt ");
+    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+    wav.append("data");
+    u32(bytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(bytes));
+    return wav;
+}
+
 // The main window with its dialogs pointed at a folder of the test's own,
 // and the writer's temporary movie in another.
 class WindowTest : public testing::Test {
@@ -242,6 +235,21 @@ protected:
         form->show();
     }
     QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    // A flat-coloured BMP of the given size in the test's folder.
+    void MakeBmp(const QString& name, QRgb colour, int w = 8, int h = 6)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(colour);
+        SavePicture(Path(name), image);
+    }
+    // The entries' repeat counts, in list order.
+    std::vector<int> Counts() const
+    {
+        std::vector<int> counts;
+        for (const TListEntry& e : form->Movie.entries)
+            counts.push_back(e.count);
+        return counts;
+    }
     // Runs "Add Images" with the names typed into the dialog.
     void Add(const QStringList& names)
     {

@@ -33,31 +33,10 @@ using apptest::ErrorBoxes;
 using apptest::ModalAnswer;
 using apptest::TypeNames;
 
-// A WAV file of 16-bit mono samples at 8000 Hz.
-QByteArray MonoWav(const std::vector<std::int16_t>& samples)
-{
-    const std::uint32_t bytes = std::uint32_t(samples.size() * 2);
-    QByteArray wav("RIFF");
-    auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + bytes);
-    wav.append("WAVEfmt ");
-    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
-    wav.append("data");
-    u32(bytes);
-    wav.append(reinterpret_cast<const char*>(samples.data()), qsizetype(bytes));
-    return wav;
-}
+using apptest::MonoWav;
 
 class CreateCommand : public apptest::WindowTest {
 protected:
-    // A flat-coloured BMP of the given size.
-    void MakeBmp(const QString& name, QRgb colour, int w = 8, int h = 6)
-    {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(colour);
-        apptest::SavePicture(Path(name), image);
-    }
     void SetCount(int row, int count) { WindowTest::SetCount(row, QString::number(count)); }
     // Runs the create command with the save dialog answered by `name`
     // (empty: cancelled); `during` runs while the dialog shows. A question

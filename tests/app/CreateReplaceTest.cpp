@@ -26,9 +26,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        QImage image(8, 6, QImage::Format_RGB32);
-        image.fill(qRgb(10, 200, 30));
-        apptest::SavePicture(Path("pic.bmp"), image);
+        MakeBmp("pic.bmp", qRgb(10, 200, 30));
         Add({"pic.bmp"});
         ASSERT_EQ(form->ListBox1->count(), 1);
     }

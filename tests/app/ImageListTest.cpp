@@ -43,13 +43,6 @@ protected:
             names << QFileInfo(form->Movie.entries[std::size_t(i)].path).fileName();
         return names;
     }
-    std::vector<int> Counts() const
-    {
-        std::vector<int> counts;
-        for (const TListEntry& e : form->Movie.entries)
-            counts.push_back(e.count);
-        return counts;
-    }
     QImage Preview() const { return form->Image1->pixmap().toImage(); }
 };
 

@@ -44,19 +44,6 @@ protected:
         PointDialogs();
         form->show();
     }
-    void MakeBmp(const QString& name, QRgb colour, int w = 8, int h = 6)
-    {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(colour);
-        apptest::SavePicture(Path(name), image);
-    }
-    std::vector<int> Counts() const
-    {
-        std::vector<int> counts;
-        for (const TListEntry& e : form->Movie.entries)
-            counts.push_back(e.count);
-        return counts;
-    }
     // Runs the create command, the movie saved as `name` (.avi appended).
     QStringList Create(const QString& name)
     {

@@ -23,12 +23,6 @@ namespace {
 
 class Preview : public apptest::WindowTest {
 protected:
-    void MakeBmp(const QString& name, QRgb colour, int w, int h)
-    {
-        QImage image(w, h, QImage::Format_RGB32);
-        image.fill(colour);
-        apptest::SavePicture(Path(name), image);
-    }
     // The preview movies in the user's temporary folder.
     QStringList PreviewFiles() const
     {
@@ -48,18 +42,7 @@ TEST_F(Preview, PlaysTheShowFromATemporaryMovieThatGoesWithThePlayer)
     MakeBmp("a.bmp", qRgb(200, 10, 10), 64, 48);
     MakeBmp("b.bmp", qRgb(10, 200, 10), 64, 48);
     // Half a second of sound at 8000 Hz.
-    testsupport::writeFile(Path("tone.wav"), [] {
-        QByteArray wav("RIFF");
-        auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-        u32(36 + 8000);
-        wav.append("WAVEfmt ");
-        u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
-        wav.append("data");
-        u32(8000);
-        wav.append(QByteArray(8000, '\x10'));
-        return wav;
-    }());
+    testsupport::writeFile(Path("tone.wav"), apptest::MonoWav(std::vector<std::int16_t>(4000, 0x1010)));
     Add({"a.bmp", "b.bmp"});
     SetCount(0, "3");
     SetCount(1, "2");

@@ -41,6 +41,19 @@ QByteArray Signal(int n, std::uint32_t seed)
 
 std::int16_t AtMonitor(char u8) { return std::int16_t((int(std::uint8_t(u8)) - 128) * 256); }
 
+// Waits until the sink has recorded a second of sound after the silence
+// that ends at `quiet`; `start` is where the sound began. False when none
+// came in time.
+bool HeardASecond(testsupport::SinkMonitor& recorder, std::size_t quiet, std::size_t& start)
+{
+    return QTest::qWaitFor(
+        [&] {
+            start = testsupport::FirstSound(recorder.Samples(), quiet);
+            return recorder.Samples().size() >= start + kMonitorRate;
+        },
+        kPatienceMs);
+}
+
 
 using PlayerSound = PlayerFixture;
 
@@ -87,13 +100,7 @@ TEST_F(PlayerSound, PlaysTheRangesSoundAndFallsSilentAtStop)
     player->Play(25, 99, 1);
     // About a second of sound, then Stop.
     std::size_t start = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            start = testsupport::FirstSound(recorder.Samples(), quiet);
-            return recorder.Samples().size() >= start + kMonitorRate;
-        },
-        kPatienceMs))
-        << "the sink heard nothing";
+    ASSERT_TRUE(HeardASecond(recorder, quiet, start)) << "the sink heard nothing";
     const std::size_t heardAtStop = recorder.Samples().size() - start;
     EXPECT_TRUE(player->Active());
     EXPECT_GT(player->Position(), 25) << "the video did not play";
@@ -140,13 +147,7 @@ TEST_F(PlayerSound, PlaysTheAacSoundOfAnMp4)
     const std::size_t quiet = recorder.Samples().size();
     player->Play(0, 74, 1);
     std::size_t start = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            start = testsupport::FirstSound(recorder.Samples(), quiet);
-            return recorder.Samples().size() >= start + kMonitorRate;
-        },
-        kPatienceMs))
-        << "the sink heard nothing";
+    ASSERT_TRUE(HeardASecond(recorder, quiet, start)) << "the sink heard nothing";
     EXPECT_GT(player->Position(), 5) << "the video did not play";
     player->Stop();
 
