@@ -25,6 +25,21 @@ int UsageError(const char* name)
     return 2;
 }
 
+namespace {
+
+// The text, followed by the reason the library noted for its last failure
+// when it noted one.
+std::string WithLastReason(std::string text)
+{
+    const char* reason = nullptr;
+    const char* file = nullptr;
+    if (AviFileLastError(&reason, &file) && reason && *reason)
+        text += std::string(": ") + reason;
+    return text;
+}
+
+}  // namespace
+
 std::string OpenErrorText(HRESULT hr)
 {
     switch (hr) {
@@ -32,23 +47,13 @@ std::string OpenErrorText(HRESULT hr)
         return "the file is missing or cannot be opened";
     case REGDB_E_CLASSNOTREG:
         return "not an AVI or WAVE file";
-    case AVIERR_BADFORMAT: {
+    case AVIERR_BADFORMAT:
         // The movie reader says what it could not read.
-        const char* reason = nullptr;
-        const char* file = nullptr;
-        if (AviFileLastError(&reason, &file) && reason && *reason)
-            return std::string("the file is damaged or its format cannot be read: ") + reason;
-        return "the file is damaged or its format cannot be read";
-    }
+        return WithLastReason("the file is damaged or its format cannot be read");
     case AVIERR_FILEREAD:
         return "a read error occurred";
-    case AVIERR_MEMORY: {
-        const char* reason = nullptr;
-        const char* file = nullptr;
-        if (AviFileLastError(&reason, &file) && reason && *reason)
-            return std::string("not enough memory: ") + reason;
-        return "not enough memory";
-    }
+    case AVIERR_MEMORY:
+        return WithLastReason("not enough memory");
     default: {
         char b[32];
         std::snprintf(b, sizeof b, "error 0x%08X", unsigned(hr));
@@ -152,11 +157,19 @@ void ProgressLine::Show(const std::string& text, bool final)
     width_ = text.size();
 }
 
-int OpenVideo(const std::string& path, FileRef& file, StreamRef& video)
+int OpenMovie(const std::string& path, FileRef& file)
 {
+    // Cleared first, so that a reason in the message is this file's.
     AviFileClearLastError();
     if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
         return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
+    return 0;
+}
+
+int OpenVideo(const std::string& path, FileRef& file, StreamRef& video)
+{
+    if (const int failed = OpenMovie(path, file))
+        return failed;
     if (AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)
         return Fail("'" + path + "' has no video stream");
     return 0;

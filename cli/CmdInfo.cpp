@@ -127,14 +127,15 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
                     info.rcFrame.right, info.rcFrame.bottom);
         BITMAPINFOHEADER bih;
         WAVEFORMATEX wf;
-        if (VideoFormat(streams[i], bih) && streams[i].movie) {
-            std::printf("  format:  %dx%d, decoded to %u bits\n", bih.biWidth, bih.biHeight, bih.biBitCount);
-        } else if (VideoFormat(streams[i], bih)) {
-            const std::string codec = VideoCodecText(bih.biCompression, info.fccHandler);
-            std::printf("  format:  %dx%d, %u bits, %s\n", bih.biWidth, bih.biHeight, bih.biBitCount,
-                        codec.empty() ? CompressionName(bih.biCompression).c_str() : codec.c_str());
-        }
-        else if (AudioFormat(streams[i], wf))
+        if (VideoFormat(s, bih)) {
+            if (s.movie) {
+                std::printf("  format:  %dx%d, decoded to %u bits\n", bih.biWidth, bih.biHeight, bih.biBitCount);
+            } else {
+                const std::string codec = VideoCodecText(bih.biCompression, info.fccHandler);
+                std::printf("  format:  %dx%d, %u bits, %s\n", bih.biWidth, bih.biHeight, bih.biBitCount,
+                            codec.empty() ? CompressionName(bih.biCompression).c_str() : codec.c_str());
+            }
+        } else if (AudioFormat(s, wf))
             std::printf("  format:  %s, %u channel%s, %u Hz, %u bits, block %u\n",
                         AudioFormatText(wf.wFormatTag).c_str(), wf.nChannels, wf.nChannels == 1 ? "" : "s",
                         wf.nSamplesPerSec, wf.wBitsPerSample, wf.nBlockAlign);
@@ -224,9 +225,8 @@ int RunInfo(const Args& args)
         return UsageError("info");
 
     FileRef file;
-    AviFileClearLastError();
-    if (HRESULT hr = AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr); hr != S_OK)
-        return Fail("cannot open '" + path + "': " + OpenErrorText(hr));
+    if (const int failed = OpenMovie(path, file))
+        return failed;
     std::vector<StreamFacts> streams;
     for (LONG i = 0;; ++i) {
         StreamRef s;

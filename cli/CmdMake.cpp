@@ -6,12 +6,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -198,7 +194,7 @@ int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
 }
 
 // A number of at least 0, with an optional fraction ("1", "0.5", ".75").
-bool ParseSeconds(const std::string& text, double& value)
+bool ParseDecimal(const std::string& text, double& value)
 {
     if (text.empty() || text.size() > 32 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
@@ -234,12 +230,6 @@ std::function<bool(int)> ShowMakeProgress(ProgressLine& line, const MakeOptions&
                       percent >= 100);
         return true;
     };
-}
-
-// The fourcc of a --codec name; false for a name we do not know.
-bool CompressionOf(const std::string& name, DWORD& fourcc)
-{
-    return movielist::CodecFourcc(QString::fromStdString(name), fourcc);
 }
 
 // Returns 0 when the options are complete, else the exit status.
@@ -279,7 +269,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
         } else if (a == "--codec") {
             options.codec = true;
             o.codecChosen = true;
-            if (!value(o.codec) || !CompressionOf(o.codec, o.compression))
+            if (!value(o.codec) || !movielist::CodecFourcc(QString::fromStdString(o.codec), o.compression))
                 return UsageError("make");
         } else if (a == "--quality") {
             options.quality = true;
@@ -321,7 +311,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
             const bool fade = a == "--crossfade";
             (fade ? options.crossfade : options.zoom) = true;
             double number = 0;
-            if (!value(v) || !ParseSeconds(v, number) || (fade ? number > 3600 : number < 1 || number > 10)) {
+            if (!value(v) || !ParseDecimal(v, number) || (fade ? number > 3600 : number < 1 || number > 10)) {
                 std::fprintf(stderr, fade ? "reelwright-cli: --crossfade takes 0 to 3600 seconds, not '%s'\n"
                                           : "reelwright-cli: --zoom takes a factor from 1 to 10, not '%s'\n",
                              v.c_str());
@@ -392,7 +382,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
     const TContainer container = ContainerOf(QFile::decodeName(o.output.c_str()));
     if (!o.codecChosen && container != TContainer::Avi) {
         o.compression = DefaultCompression(container);
-        o.codec = container == TContainer::Webm ? "vp9" : "h264";
+        o.codec = movielist::CodecName(o.compression).toStdString();
     }
     if (const QString refusal = ContainerRefusal(container, o.compression, PixelFormatOfDepth(o.depth));
         !refusal.isEmpty())

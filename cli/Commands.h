@@ -82,6 +82,8 @@ struct FrameRef {
     ~FrameRef() { if (p) AVIStreamGetFrameClose(p); }
 };
 
+// Opens a movie for reading; on failure prints why and returns 1, else 0.
+int OpenMovie(const std::string& path, FileRef& file);
 // Opens a movie and its first video stream; on failure prints why and
 // returns 1, else 0.
 int OpenVideo(const std::string& path, FileRef& file, StreamRef& video);

@@ -191,8 +191,9 @@ def main():
         make_movie(cli, ffmpeg, work, pictures, movie)
         make_movie(cli, ffmpeg, work, pictures, avi)
         failures = []
-        if probe(movie) != KINDS[kind]:
-            failures.append(f"ffprobe found {probe(movie)} in the {kind} movie, expected {KINDS[kind]}")
+        found = probe(movie)
+        if found != KINDS[kind]:
+            failures.append(f"ffprobe found {found} in the {kind} movie, expected {KINDS[kind]}")
         page = work / "page.html"
         page.write_text(PAGE % {"timeout": EVENT_TIMEOUT_MS})
         expected = ffmpeg_frame(ffmpeg, movie, MIDDLE)

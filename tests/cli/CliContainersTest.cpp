@@ -104,26 +104,44 @@ QJsonObject ProbeStream(const QJsonObject& probe, const char* type)
     return {};
 }
 
-TEST(CliContainers, EachContainerHoldsWhatItShould)
-{
+// Each test's movies in a folder of its own, and the writer's temporary
+// movie in another.
+class CliContainers : public testing::Test {
+protected:
+    QString Path(const QString& name) const { return dir.path() + u'/' + name; }
+    // reelwright-cli make, without progress, into `out`.
+    testsupport::ProcessResult Make(const QString& out, const QStringList& args) const
+    {
+        return testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out} + args);
+    }
+    // The partial files a save leaves beside the movies: none, ever.
+    QStringList Leftovers() const
+    {
+        return QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden);
+    }
+
     QTemporaryDir tmp, dir;
-    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
+    testsupport::ScopedEnv tmpdir{"TMPDIR", tmp.path().toLocal8Bit()};
+};
+
+TEST_F(CliContainers, EachContainerHoldsWhatItShould)
+{
     const QStringList pictures = ContainerPictures(dir.path(), 160, 120);
-    const QString wav = dir.path() + "/sound.wav";
+    const QString wav = Path("sound.wav");
     testsupport::writeFile(wav, ContainerWave());
     // 45 frames at 30 fps: each picture a still run of 15.
     const QStringList images{pictures[0] + ":15", pictures[1] + ":15", pictures[2] + ":15"};
     const auto make = [&](const QString& out, const QStringList& args) {
-        return testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out, "--fps", "30"} + args + images);
+        return Make(out, QStringList{"--fps", "30"} + args + images);
     };
     // The reference: the uncompressed AVI of the same pictures.
-    const QString reference = dir.path() + "/reference.avi";
+    const QString reference = Path("reference.avi");
     ASSERT_EQ(make(reference, {}).exitCode, 0);
     const QByteArray referenceFrames = testsupport::ffmpegVideoBgr24(reference);
     ASSERT_EQ(referenceFrames.size(), 160 * 120 * 3 * 45);
     const QByteArray sound = testsupport::ffmpegAudio(wav, "s16le");
     // An MP3 of the same second, kept as its frames where it is not cut.
-    const QString mp3 = dir.path() + "/sound.mp3";
+    const QString mp3 = Path("sound.mp3");
     ASSERT_TRUE(testsupport::ffmpegMakes({"-i", wav, "-c:a", "libmp3lame", "-b:a", "96k", mp3}));
     const auto mp3Frames = [](const QString& file) {
         return testsupport::run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-c", "copy", "-f", "data", "-"})
@@ -156,7 +174,7 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        const QString out = Path(QString::fromUtf8(c.name));
         const auto r = make(out, c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         const QJsonObject probe = ContainerProbe(out);
@@ -198,13 +216,12 @@ TEST(CliContainers, EachContainerHoldsWhatItShould)
         EXPECT_EQ(testsupport::gstreamerDecodeFailure(out, c.withSound), QString());
     }
     // An MP3 cut at the end of a shorter movie is decoded and stored as AAC.
-    const QString cut = dir.path() + "/cut.mp4";
-    const auto r = testsupport::run(REELWRIGHT_CLI, {"make", "--quiet", "-o", cut, "--fps", "30", "--wav", mp3,
-                                                     pictures[0] + ":15"});
+    const QString cut = Path("cut.mp4");
+    const auto r = Make(cut, {"--fps", "30", "--wav", mp3, pictures[0] + ":15"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(ProbeStream(ContainerProbe(cut), "audio")["codec_name"].toString(), "aac");
     // Nothing but the movies is left beside them.
-    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(Leftovers(), QStringList());
 }
 
 // When ffmpeg's decode of a movie starts its sound, relative to its first
@@ -240,12 +257,10 @@ SoundStart StartOfSound(const QString& movie)
 // encoder's priming (AAC's) and an MP3's delay (its encoder's and the
 // decoder's 529 samples) skipped through the MP4 edit list, or the whole
 // Matroska movie moved by them.
-TEST(CliContainers, SoundAndPictureStartTogether)
+TEST_F(CliContainers, SoundAndPictureStartTogether)
 {
-    QTemporaryDir tmp, dir;
-    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
     const QStringList pictures = ContainerPictures(dir.path(), 64, 48);
-    const QString wav = dir.path() + "/late.wav", mp3 = dir.path() + "/late.mp3";
+    const QString wav = Path("late.wav"), mp3 = Path("late.mp3");
     ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i",
                                           "aevalsrc='if(gte(t,0.5),0.5*sin(2*PI*880*t),0)':s=44100:d=1.2", "-ac",
                                           "2", wav}));
@@ -266,9 +281,8 @@ TEST(CliContainers, SoundAndPictureStartTogether)
     EXPECT_NEAR(alone.loud - alone.firstAudio, 0.5, 0.001);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
-        const auto r = testsupport::run(REELWRIGHT_CLI, {"make", "--quiet", "-o", out, "--fps", "25", "--audio-end",
-                                                         "keep", "--wav", c.soundtrack, pictures[0] + ":30"});
+        const QString out = Path(QString::fromUtf8(c.name));
+        const auto r = Make(out, {"--fps", "25", "--audio-end", "keep", "--wav", c.soundtrack, pictures[0] + ":30"});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         EXPECT_EQ(ProbeStream(ContainerProbe(out), "audio")["codec_name"].toString(), QLatin1String(c.audio));
         const SoundStart at = StartOfSound(out);
@@ -280,18 +294,15 @@ TEST(CliContainers, SoundAndPictureStartTogether)
     }
 }
 
-TEST(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
+TEST_F(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
 {
-    QTemporaryDir tmp, dir;
-    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
-    const QString picture = dir.path() + "/hd.png";
+    const QString picture = Path("hd.png");
     ASSERT_TRUE(testsupport::ffmpegMakes(
         {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=1:duration=1", "-frames:v", "1", picture}));
     const auto make = [&](const QString& out, int frames) {
-        return testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out, "--fps", "25",
-                                                            picture + QStringLiteral(":%1").arg(frames)});
+        return Make(out, {"--fps", "25", picture + QStringLiteral(":%1").arg(frames)});
     };
-    const QString one = dir.path() + "/one.mp4", many = dir.path() + "/many.mp4";
+    const QString one = Path("one.mp4"), many = Path("many.mp4");
     ASSERT_EQ(make(one, 1).exitCode, 0);
     ASSERT_EQ(make(many, 250).exitCode, 0);
     const QJsonObject video = ProbeStream(ContainerProbe(many), "video");
@@ -312,10 +323,8 @@ TEST(CliContainers, HdIsTaggedBt709AndAStillCostsFewBytes)
     EXPECT_EQ(frameTypes.count("B"), 0) << frameTypes.join(' ').toStdString();
 }
 
-TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
+TEST_F(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
 {
-    QTemporaryDir tmp, dir;
-    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
     const QStringList pictures = ContainerPictures(dir.path(), 32, 24);
     struct Case {
         const char* name;
@@ -340,22 +349,19 @@ TEST(CliContainers, WhatAContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
-        const auto r =
-            testsupport::run(REELWRIGHT_CLI, QStringList{"make", "--quiet", "-o", out} + c.args + QStringList{pictures[0]});
+        const QString out = Path(QString::fromUtf8(c.name));
+        const auto r = Make(out, c.args + QStringList{pictures[0]});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(QString::fromLocal8Bit(r.err).trimmed(), "reelwright-cli: " + QString::fromUtf8(c.message));
         EXPECT_FALSE(QFileInfo::exists(out));
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(Leftovers(), QStringList());
 }
 
-TEST(CliContainers, AFailurePartWayKeepsTheOldMovie)
+TEST_F(CliContainers, AFailurePartWayKeepsTheOldMovie)
 {
     // A file-size limit stands in for a full disk (the program ignores
     // SIGXFSZ, so the write fails with EFBIG).
-    QTemporaryDir tmp, dir;
-    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
     const QStringList pictures = ContainerPictures(dir.path(), 640, 480);
     struct Case {
         const char* name;
@@ -367,7 +373,7 @@ TEST(CliContainers, AFailurePartWayKeepsTheOldMovie)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString out = dir.path() + u'/' + QString::fromUtf8(c.name);
+        const QString out = Path(QString::fromUtf8(c.name));
         testsupport::writeFile(out, "the show made yesterday");
         const auto r = testsupport::run(
             "bash", QStringList{"-c", "ulimit -f 40; exec \"$0\" \"$@\"", REELWRIGHT_CLI, "make", "--quiet", "-o", out} +
@@ -375,7 +381,7 @@ TEST(CliContainers, AFailurePartWayKeepsTheOldMovie)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains("movie failed")) << r.err.constData();
         EXPECT_EQ(testsupport::readFile(out), QByteArray("the show made yesterday"));
-        EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".reelwright-*"}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(Leftovers(), QStringList());
     }
 }
 

@@ -8,14 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CliRun.h"
 #include "TestSupport.h"
 
 namespace {
-
-testsupport::ProcessResult RunCliLogged(const QStringList& args)
-{
-    return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
-}
 
 // Scrambles the middle third of the movie's first video chunk (the key
 // frame, with x264's headers): the decoder finds a damaged stream there.
@@ -47,7 +43,7 @@ TEST_F(CliFfmpegMessages, ADamagedMovieGivesTheDecodersComplaintOnStderr)
     ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=2", "-c:v", "libx264",
                                 "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5", movie}));
     ASSERT_TRUE(DamageFirstPicture(movie));
-    const auto r = RunCliLogged({"frame", movie, "0", In("f.bmp")});
+    const auto r = RunCli({"frame", movie, "0", In("f.bmp")});
     EXPECT_TRUE(r.err.contains("[h264 @ 0x")) << r.err.toStdString();
     // Each of FFmpeg's messages is a line of its own.
     for (const QByteArray& line : r.err.split('\n'))
@@ -62,11 +58,11 @@ TEST_F(CliFfmpegMessages, CleanJobsAreSilent)
     for (const char* codec : {"mjpeg", "h264", "ffv1"}) {
         SCOPED_TRACE(codec);
         const QString movie = In("made.avi");
-        const auto made = RunCliLogged({"make", "--quiet", "-o", movie, "--codec", codec, picture + ":3"});
+        const auto made = RunCli({"make", "--quiet", "-o", movie, "--codec", codec, picture + ":3"});
         EXPECT_EQ(made.exitCode, 0);
         EXPECT_EQ(made.err.toStdString(), "");
         // Reading: the JPEG decoder's pixels are full-range too.
-        const auto read = RunCliLogged({"frame", movie, "2", In("f.bmp")});
+        const auto read = RunCli({"frame", movie, "2", In("f.bmp")});
         EXPECT_EQ(read.exitCode, 0);
         EXPECT_EQ(read.err.toStdString(), "");
     }

@@ -10,14 +10,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "CliRun.h"
 #include "TestSupport.h"
 
 namespace {
-
-testsupport::ProcessResult RunCli(const QStringList& args)
-{
-    return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
-}
 
 TEST(CliFrameNumbers, AStreamThatStartsAtSample5IsCountedFrom0)
 {

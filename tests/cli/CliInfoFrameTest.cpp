@@ -9,14 +9,10 @@
 #include <QTemporaryDir>
 #include <string>
 
+#include "CliRun.h"
 #include "TestSupport.h"
 
 namespace {
-
-testsupport::ProcessResult Cli(const QStringList& args)
-{
-    return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
-}
 
 std::string Path(const QTemporaryDir& dir, const char* name)
 {
@@ -39,14 +35,14 @@ protected:
 
 TEST_F(CliFixture, InfoDescribesEveryStream)
 {
-    const auto text = Cli({"info", movie});
+    const auto text = RunCli({"info", movie});
     ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
     EXPECT_TRUE(text.out.contains("2 streams"));
     EXPECT_TRUE(text.out.contains("stream 0: video"));
     EXPECT_TRUE(text.out.contains("8 bits"));
     EXPECT_TRUE(text.out.contains("PCM, 1 channel, 8000 Hz, 16 bits"));
 
-    const auto json = Cli({"info", "--json", movie});
+    const auto json = RunCli({"info", "--json", movie});
     ASSERT_EQ(json.exitCode, 0);
     const QJsonArray streams = QJsonDocument::fromJson(json.out).object()["streams"].toArray();
     ASSERT_EQ(streams.size(), 2);
@@ -67,7 +63,7 @@ TEST_F(CliFixture, InfoDescribesEveryStream)
 TEST_F(CliFixture, FrameSavesTheFrameAsA24BitBmp)
 {
     const QString bmp = QString::fromStdString(Path(dir, "f2.bmp"));
-    const auto r = Cli({"frame", movie, "2", bmp});
+    const auto r = RunCli({"frame", movie, "2", bmp});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QByteArray file = testsupport::readFile(bmp);
     ASSERT_GT(file.size(), 54);
@@ -100,7 +96,7 @@ TEST_F(CliFixture, BadInputExitsWithAMessage)
         {{"frame", movie, "0", QString::fromStdString(Path(dir, "no/such/dir.bmp"))}, 1, "cannot write"},
     };
     for (const Case& c : cases) {
-        const auto r = Cli(c.args);
+        const auto r = RunCli(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
@@ -112,16 +108,16 @@ TEST(CliCompressed, CompressedVideoIsNamedByItsFourccAndCodec)
     const QString movie = QString::fromStdString(Path(dir, "mjpeg.avi"));
     ASSERT_TRUE(testsupport::ffmpegMakes({"-f", "lavfi", "-i", "testsrc2=size=32x24:rate=5", "-frames:v", "3", "-c:v",
                         "mjpeg", movie}));
-    const auto info = Cli({"info", movie});
+    const auto info = RunCli({"info", movie});
     ASSERT_EQ(info.exitCode, 0);
     EXPECT_TRUE(info.out.contains("format:  32x24, 24 bits, 'MJPG' (Motion JPEG)")) << info.out.toStdString();
     const QJsonObject v =
-        QJsonDocument::fromJson(Cli({"info", "--json", movie}).out).object()["streams"].toArray()[0].toObject();
+        QJsonDocument::fromJson(RunCli({"info", "--json", movie}).out).object()["streams"].toArray()[0].toObject();
     EXPECT_EQ(v["codec"].toString(), "Motion JPEG");
     EXPECT_TRUE(v["decodable"].toBool());
 
     const QString bmp = QString::fromStdString(Path(dir, "f.bmp"));
-    const auto frame = Cli({"frame", movie, "2", bmp});
+    const auto frame = RunCli({"frame", movie, "2", bmp});
     ASSERT_EQ(frame.exitCode, 0) << frame.err.toStdString();
     EXPECT_EQ(testsupport::ffmpegVideoBgr24(bmp), testsupport::ffmpegVideoBgr24(movie).mid(2 * 32 * 24 * 3));
 
@@ -140,7 +136,7 @@ TEST(CliCompressed, CompressedVideoIsNamedByItsFourccAndCodec)
     const QString damagedPath = QString::fromStdString(Path(dir, "damaged.avi"));
     testsupport::writeFile(unknownPath, unknown);
     testsupport::writeFile(damagedPath, damaged);
-    EXPECT_TRUE(Cli({"info", unknownPath}).out.contains("'QQZZ' (unknown codec)"));
+    EXPECT_TRUE(RunCli({"info", unknownPath}).out.contains("'QQZZ' (unknown codec)"));
     struct Case {
         QStringList args;
         QByteArray message;
@@ -150,7 +146,7 @@ TEST(CliCompressed, CompressedVideoIsNamedByItsFourccAndCodec)
                                                "' (compressed as 'MJPG' (Motion JPEG)) cannot be decoded"},
     };
     for (const Case& c : cases) {
-        const auto r = Cli(c.args);
+        const auto r = RunCli(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
     }

@@ -330,10 +330,6 @@ TEST_F(CliMake, ReportsBadInputWithTheProgramsMessages)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A JPEG stored 10 x 20 (top half red, bottom half blue) whose EXIF
 // orientation 6 says to turn it clockwise: upright it is 20 x 10, blue on
 // the left, red on the right.
@@ -419,10 +415,6 @@ TEST_F(CliMake, APngAndATurnedJpegMakeAnUprightMovie)
     EXPECT_TRUE(near(at(0, 5, 5), qRgb(0, 0, 255))) << std::hex << at(0, 5, 5);
     EXPECT_TRUE(near(at(1, 5, 5), qRgb(255, 0, 0))) << std::hex << at(1, 5, 5);
 }
-
-}  // namespace
-
-namespace {
 
 // Seconds become frames at the movie's rate, wherever the rate is given,
 // and the rate is stored exactly: ffprobe and our own reader see N/1 and a

@@ -12,14 +12,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "CliRun.h"
 #include "TestSupport.h"
 
 namespace {
-
-testsupport::ProcessResult MovieCli(const QStringList& args)
-{
-    return testsupport::run(QStringLiteral(REELWRIGHT_CLI), args);
-}
 
 // A BMP file's pixels as top-down BGR24 rows, as ffmpeg's raw decode gives them.
 QByteArray BmpBgr24(const QString& path)
@@ -54,7 +50,7 @@ TEST_F(CliMovie, InfoTellsTheMovieFacts)
     data.replace(matrix, turned.size(), turned);
     testsupport::writeFile(movie, data);
 
-    const auto text = MovieCli({"info", movie});
+    const auto text = RunCli({"info", movie});
     ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
     EXPECT_TRUE(text.out.contains("2 streams"));
     EXPECT_TRUE(text.out.contains("container: QuickTime / MOV"));
@@ -65,7 +61,7 @@ TEST_F(CliMovie, InfoTellsTheMovieFacts)
     EXPECT_TRUE(text.out.contains("64x96")) << "the upright size";
     EXPECT_TRUE(text.out.contains("codec:   AAC"));
 
-    const auto json = MovieCli({"info", "--json", movie});
+    const auto json = RunCli({"info", "--json", movie});
     ASSERT_EQ(json.exitCode, 0);
     const QJsonArray streams = QJsonDocument::fromJson(json.out).object()["streams"].toArray();
     ASSERT_EQ(streams.size(), 2);
@@ -88,18 +84,18 @@ TEST_F(CliMovie, FrameAndExtractSaveFfmpegsPictures)
     const int frameBytes = 64 * 48 * 3;
     ASSERT_EQ(judged.size(), 25 * frameBytes);
 
-    const auto one = MovieCli({"frame", movie, "17", At("f17.bmp")});
+    const auto one = RunCli({"frame", movie, "17", At("f17.bmp")});
     ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
     EXPECT_TRUE(BmpBgr24(At("f17.bmp")) == judged.mid(17 * frameBytes, frameBytes));
 
-    const auto all = MovieCli({"extract", movie, "0", "24", At("x"), "--digits", "2", "--quiet"});
+    const auto all = RunCli({"extract", movie, "0", "24", At("x"), "--digits", "2", "--quiet"});
     ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
     for (int n = 0; n < 25; ++n)
         EXPECT_TRUE(BmpBgr24(At(QString("x%1.bmp").arg(n, 2, 10, QChar('0')).toUtf8().constData())) ==
                     judged.mid(n * frameBytes, frameBytes))
             << "frame " << n;
 
-    const auto outside = MovieCli({"frame", movie, "25", At("f25.bmp")});
+    const auto outside = RunCli({"frame", movie, "25", At("f25.bmp")});
     EXPECT_EQ(outside.exitCode, 1);
     EXPECT_TRUE(outside.err.contains("outside the movie (frames 0 to 24)"));
 }
@@ -114,7 +110,7 @@ TEST_F(CliMovie, FilesThatCannotBeReadSayWhy)
     // Its header (at the end) missing: the container is named.
     const QString cut = At("cut.mp4");
     testsupport::writeFile(cut, whole.left(whole.indexOf("moov") - 4));
-    const auto r = MovieCli({"frame", cut, "0", At("out.bmp")});
+    const auto r = RunCli({"frame", cut, "0", At("out.bmp")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot open '" + cut.toUtf8() + "': the file is damaged")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("QuickTime / MOV file that cannot be read")) << r.err.toStdString();
@@ -123,7 +119,7 @@ TEST_F(CliMovie, FilesThatCannotBeReadSayWhy)
     // Neither reader knows it.
     const QString text = At("notes.mp4");
     testsupport::writeFile(text, QByteArray(4096, 'x'));
-    const auto t = MovieCli({"info", text});
+    const auto t = RunCli({"info", text});
     EXPECT_EQ(t.exitCode, 1);
     EXPECT_TRUE(t.err.contains("not an AVI or WAVE file")) << t.err.toStdString();
 
@@ -137,7 +133,7 @@ TEST_F(CliMovie, FilesThatCannotBeReadSayWhy)
     damaged.replace(pos, size, QByteArray(size, '\0'));
     const QString bad = At("bad.mp4");
     testsupport::writeFile(bad, damaged);
-    const auto e = MovieCli({"extract", bad, "0", "9", At("e"), "--quiet"});
+    const auto e = RunCli({"extract", bad, "0", "9", At("e"), "--quiet"});
     EXPECT_EQ(e.exitCode, 1);
     EXPECT_TRUE(e.err.contains("frame 3 of")) << e.err.toStdString();
     EXPECT_TRUE(e.err.contains("cannot be decoded")) << e.err.toStdString();
