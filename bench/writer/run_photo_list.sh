@@ -44,9 +44,9 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 # The window's run; its messages (the offscreen platform's complaints) go
 # to a log shown only when it fails.
 window() { "$LISTBENCH" "$@" 2>>"$WORK/window.log" || { cat "$WORK/window.log" >&2; exit 1; }; }
-first_cpu() { python3 -c 'import os; print(min(os.sched_getaffinity(0)))'; }
-window_on_one() { taskset -c "$(first_cpu)" "$LISTBENCH" "$@" 2>>"$WORK/window.log"; }
-decode_ffmpeg() { ffmpeg -v error -i "$WORK/p%05d.jpg" -frames:v 1000 -f null -; }
+window_on_one() { taskset -c "$(first_cpus 1)" "$LISTBENCH" "$@" 2>>"$WORK/window.log"; }
+# ffmpeg decoding the 1,000 pictures, under the command given (taskset).
+decode_ffmpeg() { "$@" ffmpeg -v error -i "$WORK/p%05d.jpg" -frames:v 1000 -f null -; }
 ours="" ff="" line=""
 for _ in $(seq "$ROUNDS"); do
   sync
@@ -61,7 +61,7 @@ printf "%-46s %8s %8s %6s %s\n" "add 1,000 (ffmpeg: decode them once)" "$ours" "
 
 # The same on one CPU each: the reduced decoding alone.
 one=$(field "$(window_on_one "$WORK/list1000")" seconds)
-ff_one=$(seconds_of taskset -c "$(first_cpu)" ffmpeg -v error -i "$WORK/p%05d.jpg" -frames:v 1000 -f null -)
+ff_one=$(seconds_of decode_ffmpeg taskset -c "$(first_cpus 1)")
 printf "%-46s %8s %8s %6s %s\n" "the same, both on one CPU" "$one" "$ff_one" "$(ratio "$one" "$ff_one")" ""
 
 line=$(window "$WORK/list1000" 200)

@@ -45,7 +45,6 @@ make_ffmpeg() {
 }
 # Peak resident memory of a command in MB (1000 kB).
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
-frames() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 machine=$(nproc)
 
 printf "%-30s %8s %8s %6s %8s %8s %6s\n" "$IMAGES pictures 4000x3000 -> 720p" "ours s" "ffmpeg s" ratio \
@@ -67,7 +66,7 @@ for n in $CORES; do
     sync
     ff=$(min "$ff" "$(seconds_of make_ffmpeg "${ff_on[@]}")")
   done
-  [ "$(frames "$WORK/ours.avi")" = $((IMAGES * 2)) ] && [ "$(frames "$WORK/ffmpeg.avi")" = $((IMAGES * 2)) ] ||
+  [ "$(video_frames "$WORK/ours.avi")" = $((IMAGES * 2)) ] && [ "$(video_frames "$WORK/ffmpeg.avi")" = $((IMAGES * 2)) ] ||
     { echo "frame counts differ" >&2; exit 1; }
   ours_mb=$(peak "${ours_on[@]}" "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 1280x720 "${args[@]}")
   ff_mb=$(peak "${ff_on[@]}" ffmpeg -v error -y -framerate 12.5 -i "$WORK/p%d.jpg" \

@@ -23,12 +23,6 @@ export TMPDIR=$WORK
 LONG=${LONG:-1000000} BIG=${BIG:-10000000} PHOTOS=${PHOTOS:-40} ROUNDS=${ROUNDS:-1}
 CORES=$(nproc)
 
-# Peak memory of a command in MB.
-peak() {
-  $PY -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
-}
 best() {
   local t="" i
   for i in $(seq 1 "$ROUNDS"); do t=$(min "$t" "$(seconds_of "$@")"); done
@@ -47,7 +41,7 @@ for codec in raw h264; do
   echo "$codec: make ${ours} s, ffmpeg ${theirs} s, ratio $(ratio "$ours" "$theirs")"
   rm -f "$WORK/ours.avi" "$WORK/ff.avi"
 done
-echo "peak memory at $BIG frames (h264): make $(peak "$CLI" make -o "$WORK/ours.avi" --fps 25 --codec h264 --quiet "$WORK/p.bmp:$BIG") MB"
+echo "peak memory at $BIG frames (h264): make $(peak_mb "$CLI" make -o "$WORK/ours.avi" --fps 25 --codec h264 --quiet "$WORK/p.bmp:$BIG") MB"
 rm -f "$WORK/ours.avi"
 
 echo "== a 10-second pan across 4000x3000 into 1280x720 at 25 fps"
@@ -106,10 +100,10 @@ for codec in h264 raw; do
     cpus="0-$((cores - 1))"
     ours=$(best taskset -c "$cpus" "$CLI" make -o "$WORK/show.avi" --fps 25 --size 1280x720 --codec $codec \
       --crossfade 1 --zoom 1.2 --quiet "${args[@]}")
-    oursMem=$(peak taskset -c "$cpus" "$CLI" make -o "$WORK/show.avi" --fps 25 --size 1280x720 --codec $codec \
+    oursMem=$(peak_mb taskset -c "$cpus" "$CLI" make -o "$WORK/show.avi" --fps 25 --size 1280x720 --codec $codec \
       --crossfade 1 --zoom 1.2 --quiet "${args[@]}")
     theirs=$(best taskset -c "$cpus" ffmpeg -v error -y "${inputs[@]}" -filter_complex "$graph" -map "$last" "${enc[@]}" "$WORK/ff.avi")
-    theirsMem=$(peak taskset -c "$cpus" ffmpeg -v error -y "${inputs[@]}" -filter_complex "$graph" -map "$last" "${enc[@]}" "$WORK/ff.avi")
+    theirsMem=$(peak_mb taskset -c "$cpus" ffmpeg -v error -y "${inputs[@]}" -filter_complex "$graph" -map "$last" "${enc[@]}" "$WORK/ff.avi")
     echo "$codec, $cores cores: make ${ours} s ${oursMem} MB, ffmpeg ${theirs} s ${theirsMem} MB, time ratio $(ratio "$ours" "$theirs"), memory ratio $(ratio "$oursMem" "$theirsMem")"
     rm -f "$WORK/show.avi" "$WORK/ff.avi"
   done

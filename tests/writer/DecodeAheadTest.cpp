@@ -54,6 +54,13 @@ struct Held {
             mostBytes = std::max(mostBytes, bytes);
         decoders.insert(&decoder);
     }
+    // The caller lets picture i go, counted under the lock the jobs see.
+    void Release(TDecodeAhead& ahead, std::size_t i)
+    {
+        std::lock_guard lock(mutex);
+        ahead.Release(i);
+        held[i] = false;
+    }
 };
 
 struct BudgetCase {
@@ -92,9 +99,7 @@ TEST(DecodeAhead, GivesEveryPictureInOrderWithinItsBudget)
                 estimate, 6, c.budget);
             for (std::size_t i = 0; i < c.sizes.size(); ++i) {
                 EXPECT_EQ(ahead.Take(i).Width(), int(c.sizes[i] / 4)) << i;
-                std::lock_guard lock(seen.mutex);
-                ahead.Release(i);
-                seen.held[i] = false;
+                seen.Release(ahead, i);
             }
         }
         EXPECT_LE(seen.most, c.mostHeld);
@@ -125,9 +130,7 @@ TEST(DecodeAhead, HandsTwoPicturesAtOnceForAFade)
         for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
             EXPECT_EQ(ahead.Take(i + 1).Width(), 100) << i + 1;
             EXPECT_EQ(ahead.Take(i).Width(), 100) << i;  // still held
-            std::lock_guard lock(seen.mutex);
-            ahead.Release(i);
-            seen.held[i] = false;
+            seen.Release(ahead, i);
         }
         ahead.Release(sizes.size() - 1);
     }

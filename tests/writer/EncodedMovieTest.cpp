@@ -91,18 +91,14 @@ QByteArray GetterFrames(const QString& movie, LONG& suggestedBuffer)
     return out;
 }
 
-class EncodedMovie : public testing::TestWithParam<CodecCase> {
+class EncodedMovie : public WriterFixture, public testing::WithParamInterface<CodecCase> {
 protected:
     void SetUp() override
     {
         if (!avifile::EncoderAvailable(GetParam().fourcc))
             GTEST_SKIP() << "the system has no " << GetParam().name << " encoder";
-        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
-        writer = std::make_unique<TAviWriterComp>(nullptr);
-        writer->SetWidth(kWidth);
-        writer->SetHeight(kHeight);
-        writer->SetFrameTime(40);
-        writer->SetPixelFormat(pf24bit);
+        WriterFixture::SetUp();
+        MakeWriter(kWidth, kHeight);
         for (int i = 0; i < 3; ++i)
             pictures.push_back(Smooth(kWidth, kHeight, i));
         // Repeats, and a return to the first picture.
@@ -110,22 +106,12 @@ protected:
             for (int k = 0; k < count; ++k)
                 writer->Bitmaps.push_back(pictures[std::size_t(picture)].get());
     }
-    QString Out(const QString& name) const { return out.path() + u'/' + name; }
     QString Write(const QString& name)
     {
         writer->SetFileName(Out(name));
-        try {
-            writer->WriteAVI();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QString();
+        return WriterFixture::Write();
     }
 
-    QTemporaryDir tmp;
-    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
-    QTemporaryDir out;
-    std::unique_ptr<TAviWriterComp> writer;
     std::vector<std::unique_ptr<TBitmap>> pictures;
 };
 
@@ -298,13 +284,7 @@ TEST(EncodedMovieRefusals, NameTheCodecAndTheReason)
         writer.SetCompression(c.fourcc);
         writer.SetFileName(movie);
         writer.Bitmaps = {picture.get(), picture.get()};
-        QString message;
-        try {
-            writer.WriteAVI();
-        } catch (const std::exception& e) {
-            message = QString::fromUtf8(e.what());
-        }
-        EXPECT_EQ(message, QString::fromUtf8(c.message));
+        EXPECT_EQ(WriteError(writer), QString::fromUtf8(c.message));
         EXPECT_FALSE(QFileInfo::exists(writer.TempFileName()));
         EXPECT_EQ(readFile(movie), QByteArray("an older movie"));
     }

@@ -184,10 +184,6 @@ TEST(MovieListFile, WrittenListReadsBackTheSame)
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(MovieListSeconds, CountsInSecondsBecomeFramesAtTheListsRate)
 {
     struct Case {

@@ -13,27 +13,13 @@ namespace {
 using namespace writertest;
 using testsupport::ffmpegVideoBgr24;
 
-class Slideshow : public testing::Test {
+class Slideshow : public WriterFixture {
 protected:
     void SetUp() override
     {
-        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
-        writer = std::make_unique<TAviWriterComp>(nullptr);
-        writer->SetWidth(8);
-        writer->SetHeight(6);
-        writer->SetFrameTime(40);
-        writer->SetPixelFormat(pf24bit);
+        WriterFixture::SetUp();
+        MakeWriter(8, 6);
         writer->SetFileName(Out("show.avi"));
-    }
-    QString Out(const QString& name) const { return out.path() + u'/' + name; }
-    QString Write()
-    {
-        try {
-            writer->WriteAVI();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QString();
     }
     // The frames ffmpeg decodes, each as BGR24 bytes.
     std::vector<QByteArray> Frames()
@@ -45,11 +31,6 @@ protected:
             frames.push_back(all.mid(at, size));
         return frames;
     }
-
-    QTemporaryDir tmp;
-    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
-    QTemporaryDir out;
-    std::unique_ptr<TAviWriterComp> writer;
 };
 
 // A solid colour's frame as BGR24.

@@ -7,9 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <cmath>
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -24,45 +22,24 @@ using testsupport::ffprobe;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-class WriteAvi : public testing::Test {
+class WriteAvi : public WriterFixture {
 protected:
     void SetUp() override
     {
-        // Each test has its own temporary folder, so that tests running side
-        // by side never share the temporary movie.
-        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+        WriterFixture::SetUp();
         NewWriter();
     }
     // A writer for 16 x 12 frames at 25 per second, 24 bits, into movie.avi.
     void NewWriter()
     {
-        writer = std::make_unique<TAviWriterComp>(nullptr);
-        writer->SetWidth(16);
-        writer->SetHeight(12);
-        writer->SetFrameTime(40);
-        writer->SetPixelFormat(pf24bit);
+        MakeWriter(16, 12);
         writer->SetFileName(Out("movie.avi"));
     }
-    QString Out(const QString& name) const { return out.path() + u'/' + name; }
     bool TempExists() const { return QFileInfo::exists(writer->TempFileName()); }
-    QString Write()
-    {
-        try {
-            writer->WriteAVI();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return QString();
-    }
     static QJsonObject Stream(const QJsonObject& probe, int i)
     {
         return probe.value("streams").toArray().at(i).toObject();
     }
-
-    QTemporaryDir tmp;
-    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
-    QTemporaryDir out;
-    std::unique_ptr<TAviWriterComp> writer;
 };
 
 // The top-down BGR24 bytes of a bitmap, as ffmpeg gives a decoded frame.
@@ -501,15 +478,11 @@ TEST_F(WriteAvi, AFullDiskKeepsTheOldDestinationByteForByte)
         const QByteArray oldMovie(3000, 'x');
         writeFile(Out("movie.avi"), oldMovie);
 
-        struct rlimit saved {};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        struct rlimit limited = saved;
-        limited.rlim_cur = 40 * 1024;  // small video ~6 KiB; large 90 KiB; audio 88 KiB
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limited);
-        const QString message = Write();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        QString message;
+        {
+            FileSizeLimit limit(40 * 1024);  // small video ~6 KiB; large 90 KiB; audio 88 KiB
+            message = Write();
+        }
 
         EXPECT_EQ(message, "Error in the AVI construction process... verify your parameters (" +
                                QString::fromLocal8Bit(std::strerror(EFBIG)) + ": " + c.file + ")")

@@ -1,15 +1,23 @@
-// Fixtures for the writer's tests: small bitmaps and WAV files made here.
+// Fixtures for the writer's tests: small bitmaps and WAV files made here,
+// a writer with folders of its own, and a stand-in for a full disk.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "AviWriterComp.h"
+#include "TestSupport.h"
 
 namespace writertest {
 
@@ -83,5 +91,69 @@ inline double Psnr(const QByteArray& a, const QByteArray& b)
     }
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
 }
+
+// The message of the error writing the movie raises; empty when it is
+// written.
+inline QString WriteError(TAviWriterComp& writer)
+{
+    try {
+        writer.WriteAVI();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// A test with a writer of its own: its own temporary folder (set up by
+// SetUp, so that tests running side by side never share the temporary
+// movie) and a folder for what it writes.
+class WriterFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tmpdir = std::make_unique<testsupport::ScopedEnv>("TMPDIR", tmp.path().toLocal8Bit());
+    }
+    // A new writer for width x height frames at 25 per second, 24 bits.
+    void MakeWriter(int width, int height)
+    {
+        writer = std::make_unique<TAviWriterComp>(nullptr);
+        writer->SetWidth(width);
+        writer->SetHeight(height);
+        writer->SetFrameTime(40);
+        writer->SetPixelFormat(pf24bit);
+    }
+    QString Out(const QString& name) const { return out.path() + u'/' + name; }
+    QString Write() { return WriteError(*writer); }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<testsupport::ScopedEnv> tmpdir;
+    QTemporaryDir out;
+    std::unique_ptr<TAviWriterComp> writer;
+};
+
+// A file-size limit for the life of the object, which stands in for a full
+// disk: writes past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 }  // namespace writertest
