@@ -24,12 +24,6 @@ extern "C" {
 
 namespace avifile {
 
-// libswresample's handle owner (a member of the audio decoder below).
-struct MovieSwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-using MovieSwrPtr = std::unique_ptr<SwrContext, MovieSwrFree>;
-
 namespace {
 
 // The containers read here: movie formats only, none that follows
@@ -302,18 +296,7 @@ public:
                 ended_ = true;
                 break;
             }
-            for (;;) {
-                if (av_read_frame(fmt_.get(), packet_.get()) < 0) {
-                    avcodec_send_packet(ctx_.get(), nullptr);
-                    break;
-                }
-                const bool ours = packet_->stream_index == index_;
-                if (ours)
-                    avcodec_send_packet(ctx_.get(), packet_.get());  // a packet refused is left out
-                av_packet_unref(packet_.get());
-                if (ours)
-                    break;
-            }
+            SendNextPacket(fmt_.get(), ctx_.get(), packet_.get(), index_);
         }
         return pcm_.empty() ? S_OK : Spill();
     }
@@ -403,7 +386,7 @@ private:
     CodecContextPtr ctx_;
     PacketPtr packet_;
     FramePtr frame_;
-    MovieSwrPtr swr_;
+    SwrPtr swr_;
     int swrFormat_ = -1;
     int index_ = -1;
     int channels_ = 0, rate_ = 0;
@@ -690,9 +673,9 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         auto s = std::make_shared<StreamData>();
         s->movie = ms;
         s->info.dwQuality = 0xFFFFFFFFu;
-        DWORD tag = av_codec_get_tag(std::array<const AVCodecTag*, 2>{avformat_get_riff_video_tags(), nullptr}.data(),
-                                     par->codec_id);
         if (ms->video) {
+            DWORD tag = av_codec_get_tag(
+                std::array<const AVCodecTag*, 2>{avformat_get_riff_video_tags(), nullptr}.data(), par->codec_id);
             if (tag == 0)
                 tag = par->codec_tag ? par->codec_tag : mmioFOURCC('F', 'F', 'M', 'V');
             const std::size_t frames = ms->index->Frames();
