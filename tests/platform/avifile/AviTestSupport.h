@@ -182,6 +182,27 @@ inline QByteArray GetterFrameBgr24(PGETFRAME g, LONG n)
     return out;
 }
 
+// A movie's first video stream with its facts and a frame getter asked
+// for `bits` (0: the getter's own choice); false when any of them fails.
+struct OpenedVideo {
+    FileRef file;
+    StreamRef video;
+    GetFrameRef getter;
+    AVISTREAMINFOA info{};
+};
+inline bool OpenVideo(const std::string& path, OpenedVideo& o, WORD bits = 24)
+{
+    if (AVIFileOpen(&o.file.p, path.c_str(), OF_READ, nullptr) != S_OK ||
+        AVIFileGetStream(o.file.p, &o.video.p, streamtypeVIDEO, 0) != S_OK)
+        return false;
+    AVIStreamInfo(o.video.p, &o.info, sizeof o.info);
+    BITMAPINFOHEADER want{};
+    want.biSize = sizeof want;
+    want.biBitCount = bits;
+    o.getter.p = AVIStreamGetFrameOpen(o.video.p, bits ? &want : nullptr);
+    return o.getter.p != nullptr;
+}
+
 // Every frame of the first video stream through our frame getter asked for
 // 24 bits, as top-down BGR24 rows without padding, frames back to back.
 inline QByteArray OurVideoBgr24(const std::string& path, int* frames = nullptr)
