@@ -325,6 +325,20 @@ inline QByteArray DibBgr24(const Dib& d)
     return out;
 }
 
+// Writes `frames` into a new stream of `file` described by `info`: the
+// first frame's header as its format, each frame a key frame. Callers
+// wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void WriteKeyFrames(PAVIFILE file, const AVISTREAMINFOA& info, const std::vector<Dib>& frames,
+                           StreamRef& stream)
+{
+    ASSERT_EQ(AVIFileCreateStream(file, &stream.p, &info), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(stream.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(AVIStreamWrite(stream.p, LONG(i), 1, frames[i].bits.constData(), LONG(frames[i].bits.size()),
+                                 AVIIF_KEYFRAME, nullptr, nullptr),
+                  S_OK);
+}
+
 // Writes `frames` as the movie writer does: a temporary file opened 0x1011,
 // one 'vids' stream (scale over rate 1000), the first header as format, one
 // key frame per sample, an editable copy, optionally the first stream of a
