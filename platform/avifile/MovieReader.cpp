@@ -144,8 +144,7 @@ void FitRate(AVRational r, std::uint32_t& num, std::uint32_t& den)
 
 }  // namespace
 
-PixelMap MapForDisplayMatrix(const std::int32_t* m, int /*storedWidth*/, int /*storedHeight*/,
-                             MovieFacts& facts)
+PixelMap MapForDisplayMatrix(const std::int32_t* m, MovieFacts& facts)
 {
     PixelMap p;
     facts.rotation = 0;
@@ -547,7 +546,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         vs->facts.codec = CodecName(par->codec_id);
         const auto* matrix = reinterpret_cast<const std::int32_t*>(
             av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-        vs->map = MapForDisplayMatrix(matrix, par->width, par->height, vs->facts);
+        vs->map = MapForDisplayMatrix(matrix, vs->facts);
     }
     if (a >= 0) {
         const AVStream* st = fmt->streams[a];
@@ -774,6 +773,9 @@ struct MovieFrames::State {
     std::int64_t lastOut = -1;     // the frame of the last picture given (or passed)
     bool draining = false;
     bool byPosition = true;        // packets are found by their position after a seek
+    bool pendingPacket = false;    // `packet` holds the next packet to look at
+    bool pictureInRun = false;     // the decoder gave a picture since the run began
+    std::int64_t runKeyFrame = 0;  // the frame of the key packet the run began at
 
     bool OpenFile()
     {
@@ -873,8 +875,6 @@ struct MovieFrames::State {
         return true;
     }
 
-    bool pendingPacket = false;  // `packet` holds the next packet to look at
-
     // Reads the stream's next packet into `packet`, numbering it; false
     // at the end. With `skip`, packets before skipBefore are passed over.
     bool ReadPacket(bool skip)
@@ -940,9 +940,6 @@ struct MovieFrames::State {
             return first ? runKeyFrame : lastOut + 1;
         return index.FrameAt(f->pts);
     }
-
-    bool pictureInRun = false;     // the decoder gave a picture since the run began
-    std::int64_t runKeyFrame = 0;  // the frame of the key packet the run began at
 
     bool Convert(AVFrame* f, std::vector<std::uint8_t>& out)
     {

@@ -501,7 +501,7 @@ TEST(MovieRead, DisplayMatricesTurnAndMirrorAsFfmpeg)
         if (c.hflip)
             av_display_matrix_flip(m, 1, 0);
         avifile::MovieFacts facts;
-        const avifile::PixelMap p = avifile::MapForDisplayMatrix(m, 3, 2, facts);
+        const avifile::PixelMap p = avifile::MapForDisplayMatrix(m, facts);
         EXPECT_EQ(facts.rotation, c.rotation);
         EXPECT_EQ(facts.mirrored, c.mirrored);
         EXPECT_EQ(p.swapSides, c.swapped);
