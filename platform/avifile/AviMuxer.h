@@ -88,8 +88,10 @@ private:
     bool Put32(std::uint32_t v);
     std::uint64_t PendingIndexBytes() const;
     HRESULT ClosePart(bool writeStdIndexes);
-    // Writes n index entries made by entry(run, k) for chunk k of a run,
-    // in blocks: an index of millions of entries is never held whole.
+    // Writes an index entry for each chunk of the part's runs, of one
+    // stream (all streams when stream is streams_.size()), made by
+    // entry(out, run, chunkPos), in blocks: an index of millions of entries
+    // is never held whole. A muxer that only counts adds up their size.
     template <class Entry>
     bool PutEntries(std::size_t bytesPerEntry, std::size_t stream, Entry entry);
     HRESULT OpenNextPart();

@@ -245,15 +245,6 @@ bool OpenRun(Run& r, const RunFormat& f)
     return true;
 }
 
-namespace {
-
-struct ParserClose {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserClose>;
-
-}  // namespace
-
 AVCodecID RiffVideoCodec(DWORD compression, DWORD handler)
 {
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
@@ -276,69 +267,59 @@ void MarkKeyFrames(StreamData& stream)
     if (id == AV_CODEC_ID_NONE || (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)))
         return;
 
-    // Until a parser says otherwise, the first picture is the only key
-    // frame. The table is made afresh: it stores runs of one kind.
-    SampleTable marked;
-    const auto rebuild = [&](const std::function<bool(std::size_t, const SampleChunk&)>& key) {
-        marked.clear();
-        std::size_t i = 0;
-        for (const SampleChunk& c : chunks) {
-            marked.push_back(c.offset, c.size, key(i, c) ? AVIIF_KEYFRAME : 0);
-            ++i;
-        }
-        stream.chunks = std::move(marked);
-    };
-    std::size_t firstPicture = chunks.size();
-    for (std::size_t i = 0; i < chunks.size() && firstPicture == chunks.size(); ++i)
-        if (chunks[i].size > 0)
-            firstPicture = i;
-    rebuild([firstPicture](std::size_t i, const SampleChunk&) { return i == firstPicture; });
-    ParserPtr parser(av_parser_init(id));
-    if (!parser || !stream.file)
-        return;
-    // Each sample is one whole picture; the parser reads the stream's
-    // headers from the format's extradata (avcC, hvcC) and from the samples.
-    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    CodecContextPtr ctx(Check(avcodec_alloc_context3(nullptr)));
-    ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-    ctx->codec_id = id;
-    ctx->codec_tag = h.biCompression;
-    ctx->width = h.biWidth;
-    ctx->height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-    const std::size_t extra = stream.format.size() - sizeof h;
-    if (extra > 0) {
-        ctx->extradata = static_cast<std::uint8_t*>(Check(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE)));
-        std::memcpy(ctx->extradata, stream.format.data() + sizeof h, extra);
-        ctx->extradata_size = int(extra);
-    }
-    std::vector<std::uint8_t> buf;
-    // The samples the parser finds to be key frames, past the first.
+    // Until a parser says otherwise, the first picture is the only key frame.
     std::vector<bool> keys(chunks.size(), false);
-    std::size_t i = 0;
-    for (const SampleChunk& c : chunks) {
-        const std::size_t index = i++;
-        if (c.size == 0)
-            continue;
-        const bool isFirst = index == firstPicture;
-        if (c.size > std::uint32_t(std::numeric_limits<int>::max()) - AV_INPUT_BUFFER_PADDING_SIZE)
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].size > 0) {
+            keys[i] = true;
             break;
-        buf.assign(std::size_t(c.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        // A sample that cannot be read is left to the decoder, which fails
-        // on it all the same; no later sample is trusted as a start.
-        if (!stream.file->ReadAt(c.offset, buf.data(), c.size))
-            break;
-        std::uint8_t* picture = nullptr;
-        int pictureSize = 0;
-        av_parser_parse2(parser.get(), ctx.get(), &picture, &pictureSize, buf.data(), int(c.size),
-                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        // As libavformat reads it: the parser's key-frame flag where it
-        // sets one, else an intra-coded picture.
-        const bool key = parser->key_frame == 1 ||
-                         (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I);
-        if (key && !isFirst)
-            keys[index] = true;
+        }
+    ParserPtr parser(av_parser_init(id));
+    if (parser && stream.file) {
+        // Each sample is one whole picture; the parser reads the stream's
+        // headers from the format's extradata (avcC, hvcC) and from the samples.
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        CodecContextPtr ctx(Check(avcodec_alloc_context3(nullptr)));
+        ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+        ctx->codec_id = id;
+        ctx->codec_tag = h.biCompression;
+        ctx->width = h.biWidth;
+        ctx->height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+        const std::size_t extra = stream.format.size() - sizeof h;
+        if (extra > 0) {
+            ctx->extradata = static_cast<std::uint8_t*>(Check(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE)));
+            std::memcpy(ctx->extradata, stream.format.data() + sizeof h, extra);
+            ctx->extradata_size = int(extra);
+        }
+        std::vector<std::uint8_t> buf;
+        std::size_t index = 0;
+        for (const SampleChunk& c : chunks) {
+            const std::size_t i = index++;
+            if (c.size == 0)
+                continue;
+            if (c.size > std::uint32_t(std::numeric_limits<int>::max()) - AV_INPUT_BUFFER_PADDING_SIZE)
+                break;
+            buf.assign(std::size_t(c.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            // A sample that cannot be read is left to the decoder, which fails
+            // on it all the same; no later sample is trusted as a start.
+            if (!stream.file->ReadAt(c.offset, buf.data(), c.size))
+                break;
+            std::uint8_t* picture = nullptr;
+            int pictureSize = 0;
+            av_parser_parse2(parser.get(), ctx.get(), &picture, &pictureSize, buf.data(), int(c.size),
+                             AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            // As libavformat reads it: the parser's key-frame flag where it
+            // sets one, else an intra-coded picture.
+            if (parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I))
+                keys[i] = true;
+        }
     }
-    rebuild([&keys, firstPicture](std::size_t i, const SampleChunk&) { return i == firstPicture || keys[i]; });
+    // The table is made afresh: it stores runs of one kind.
+    SampleTable marked;
+    std::size_t index = 0;
+    for (const SampleChunk& c : chunks)
+        marked.push_back(c.offset, c.size, keys[index++] ? AVIIF_KEYFRAME : 0);
+    stream.chunks = std::move(marked);
 }
 
 std::int64_t KeyAtOrBefore(const SampleTable& chunks, std::int64_t index)

@@ -374,15 +374,14 @@ bool File::PutInPlace(const std::string& target, std::string& tempPath)
         return false;
     bool ok = FlushLocked();
     // A replaced movie keeps who may read it: its owner and group where the
-    // process may give them (EPERM otherwise, and the file stays ours),
-    // then its mode, as changing the owner clears set-id bits.
+    // process may give them, else the group alone, else neither (EPERM, and
+    // the file stays the user's); then its mode, as changing the owner
+    // clears set-id bits.
     struct stat old {};
     const bool replaces = ::lstat(target.c_str(), &old) == 0;
     if (ok && replaces && S_ISREG(old.st_mode)) {
         struct stat own {};
         if (::fstat(fd_, &own) == 0 && (own.st_uid != old.st_uid || own.st_gid != old.st_gid)) {
-            // The owner and group, else the group alone; neither when the
-            // process may not (EPERM), and the file stays the user's.
             const bool given =
                 ::fchown(fd_, old.st_uid, old.st_gid) == 0 || ::fchown(fd_, uid_t(-1), old.st_gid) == 0;
             static_cast<void>(given);

@@ -1,9 +1,14 @@
 // Owners of FFmpeg's handles for the library's codec code (the frame
 // getter's decoder, the movie encoder and the music-file reader), from the
-// owners every user of FFmpeg in the program shares (Libav.h).
+// owners every user of FFmpeg in the program shares (Libav.h), and of
+// libswresample's, which the library's sound readers use.
 #pragma once
 
 #include "Libav.h"
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
 
 #include <memory>
 
@@ -13,10 +18,16 @@ using libav::CodecContextFree;
 using libav::FormatClose;
 using libav::FrameFree;
 using libav::PacketFree;
+using libav::ParserFree;
 using libav::SwsFree;
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserFree>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
 

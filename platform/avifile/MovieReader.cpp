@@ -24,12 +24,6 @@ extern "C" {
 
 namespace avifile {
 
-// libswresample's handle owner (a member of the audio decoder below).
-struct MovieSwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-using MovieSwrPtr = std::unique_ptr<SwrContext, MovieSwrFree>;
-
 namespace {
 
 // The containers read here: movie formats only, none that follows
@@ -150,8 +144,7 @@ void FitRate(AVRational r, std::uint32_t& num, std::uint32_t& den)
 
 }  // namespace
 
-PixelMap MapForDisplayMatrix(const std::int32_t* m, int /*storedWidth*/, int /*storedHeight*/,
-                             MovieFacts& facts)
+PixelMap MapForDisplayMatrix(const std::int32_t* m, MovieFacts& facts)
 {
     PixelMap p;
     facts.rotation = 0;
@@ -302,18 +295,7 @@ public:
                 ended_ = true;
                 break;
             }
-            for (;;) {
-                if (av_read_frame(fmt_.get(), packet_.get()) < 0) {
-                    avcodec_send_packet(ctx_.get(), nullptr);
-                    break;
-                }
-                const bool ours = packet_->stream_index == index_;
-                if (ours)
-                    avcodec_send_packet(ctx_.get(), packet_.get());  // a packet refused is left out
-                av_packet_unref(packet_.get());
-                if (ours)
-                    break;
-            }
+            SendNextPacket(fmt_.get(), ctx_.get(), packet_.get(), index_);
         }
         return pcm_.empty() ? S_OK : Spill();
     }
@@ -403,7 +385,7 @@ private:
     CodecContextPtr ctx_;
     PacketPtr packet_;
     FramePtr frame_;
-    MovieSwrPtr swr_;
+    SwrPtr swr_;
     int swrFormat_ = -1;
     int index_ = -1;
     int channels_ = 0, rate_ = 0;
@@ -564,7 +546,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         vs->facts.codec = CodecName(par->codec_id);
         const auto* matrix = reinterpret_cast<const std::int32_t*>(
             av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-        vs->map = MapForDisplayMatrix(matrix, par->width, par->height, vs->facts);
+        vs->map = MapForDisplayMatrix(matrix, vs->facts);
     }
     if (a >= 0) {
         const AVStream* st = fmt->streams[a];
@@ -690,9 +672,9 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
         auto s = std::make_shared<StreamData>();
         s->movie = ms;
         s->info.dwQuality = 0xFFFFFFFFu;
-        DWORD tag = av_codec_get_tag(std::array<const AVCodecTag*, 2>{avformat_get_riff_video_tags(), nullptr}.data(),
-                                     par->codec_id);
         if (ms->video) {
+            DWORD tag = av_codec_get_tag(
+                std::array<const AVCodecTag*, 2>{avformat_get_riff_video_tags(), nullptr}.data(), par->codec_id);
             if (tag == 0)
                 tag = par->codec_tag ? par->codec_tag : mmioFOURCC('F', 'F', 'M', 'V');
             const std::size_t frames = ms->index->Frames();
@@ -791,6 +773,9 @@ struct MovieFrames::State {
     std::int64_t lastOut = -1;     // the frame of the last picture given (or passed)
     bool draining = false;
     bool byPosition = true;        // packets are found by their position after a seek
+    bool pendingPacket = false;    // `packet` holds the next packet to look at
+    bool pictureInRun = false;     // the decoder gave a picture since the run began
+    std::int64_t runKeyFrame = 0;  // the frame of the key packet the run began at
 
     bool OpenFile()
     {
@@ -890,8 +875,6 @@ struct MovieFrames::State {
         return true;
     }
 
-    bool pendingPacket = false;  // `packet` holds the next packet to look at
-
     // Reads the stream's next packet into `packet`, numbering it; false
     // at the end. With `skip`, packets before skipBefore are passed over.
     bool ReadPacket(bool skip)
@@ -957,9 +940,6 @@ struct MovieFrames::State {
             return first ? runKeyFrame : lastOut + 1;
         return index.FrameAt(f->pts);
     }
-
-    bool pictureInRun = false;     // the decoder gave a picture since the run began
-    std::int64_t runKeyFrame = 0;  // the frame of the key packet the run began at
 
     bool Convert(AVFrame* f, std::vector<std::uint8_t>& out)
     {

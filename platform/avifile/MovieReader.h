@@ -146,7 +146,6 @@ private:
 // The pixel map for a display matrix (FFmpeg's nine 16.16 / 2.30 numbers),
 // rounded to quarter turns as players turn the picture; facts receives the
 // rotation and mirror.
-PixelMap MapForDisplayMatrix(const std::int32_t* matrix, int storedWidth, int storedHeight,
-                             MovieFacts& facts);
+PixelMap MapForDisplayMatrix(const std::int32_t* matrix, MovieFacts& facts);
 
 }  // namespace avifile

@@ -61,6 +61,7 @@ std::string LowerExtension(const std::string& name)
 using avifile::FormatPtr;
 using avifile::FramePtr;
 using avifile::PacketPtr;
+using avifile::SwrPtr;
 using CodecPtr = avifile::CodecContextPtr;
 
 }  // namespace
@@ -84,6 +85,22 @@ HRESULT CreateNamelessFile(std::shared_ptr<avifile::File>& out)
     unlink(path.c_str());
     rmdir(dir.c_str());
     return hr == S_OK ? S_OK : AVIERR_FILEWRITE;
+}
+
+bool SendNextPacket(AVFormatContext* format, AVCodecContext* ctx, AVPacket* packet, int index)
+{
+    for (;;) {
+        if (av_read_frame(format, packet) < 0) {
+            avcodec_send_packet(ctx, nullptr);
+            return false;
+        }
+        const bool ours = packet->stream_index == index;
+        if (ours)
+            avcodec_send_packet(ctx, packet);
+        av_packet_unref(packet);
+        if (ours)
+            return true;
+    }
 }
 
 }  // namespace avifile
@@ -217,30 +234,12 @@ public:
         if (channels_ < 1 || channels_ > kMaxChannels || rate_ < 1)
             return REGDB_E_CLASSNOTREG;
         HRESULT result = S_OK;
-        bool draining = false;
-        while (result == S_OK) {
-            if (!draining) {
-                const int read = av_read_frame(format_, packet_.get());
-                if (read < 0) {
-                    draining = true;
-                    avcodec_send_packet(ctx.get(), nullptr);
-                } else {
-                    const bool ours = packet_->stream_index == index_;
-                    // A packet the decoder refuses is left out.
-                    if (ours)
-                        avcodec_send_packet(ctx.get(), packet_.get());
-                    av_packet_unref(packet_.get());
-                    if (!ours)
-                        continue;
-                }
-            }
-            int got;
-            while (result == S_OK && (got = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
+        for (bool more = true; result == S_OK && more;) {
+            more = avifile::SendNextPacket(format_, ctx.get(), packet_.get(), index_);
+            while (result == S_OK && avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
                 result = Append(frame.get());
                 av_frame_unref(frame.get());
             }
-            if (draining)
-                break;
         }
         if (result == S_OK && !pcm_.empty())
             result = Spill();
@@ -382,16 +381,7 @@ HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<Strea
 
 }  // namespace avifile
 
-extern "C" {
-#include <libswresample/swresample.h>
-}
-
 namespace {
-
-struct SwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
 // A layout of that many channels in the usual order when the file says
 // none (a WAVE file without a channel mask).
@@ -483,22 +473,8 @@ bool DecodeOneFile(const std::string& path, double maxSeconds, DecodedSound& out
             full = true;
         return got >= 0;
     };
-    bool draining = false;
-    while (!full) {
-        if (!draining) {
-            if (av_read_frame(format.get(), packet.get()) < 0) {
-                draining = true;
-                avcodec_send_packet(ctx.get(), nullptr);
-            } else {
-                const bool ours = packet->stream_index == index;
-                // A packet the decoder refuses is left out.
-                if (ours)
-                    avcodec_send_packet(ctx.get(), packet.get());
-                av_packet_unref(packet.get());
-                if (!ours)
-                    continue;
-            }
-        }
+    for (bool more = true; !full && more;) {
+        more = avifile::SendNextPacket(format.get(), ctx.get(), packet.get(), index);
         while (!full && avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
             // Frames whose rate or channels differ from the stream's first
             // (a chained Ogg file changing course) are left out.
@@ -512,8 +488,6 @@ bool DecodeOneFile(const std::string& path, double maxSeconds, DecodedSound& out
             if (!ok)
                 return false;
         }
-        if (draining)
-            break;
     }
     if (!full && !convert(nullptr, 0))
         return false;

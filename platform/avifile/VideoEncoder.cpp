@@ -251,8 +251,8 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * NativeQuality(settings.fourcc, settings.quality);
     } else if (settings.fourcc == kFourccH264) {
-        // The conversion below uses BT.601 at limited range; the stream
-        // says so, so that players do not guess BT.709 for HD sizes.
+        // The conversion below uses BT.601 (BT.709 when asked) at limited
+        // range; the stream says so, so that players do not guess.
         c->color_range = AVCOL_RANGE_MPEG;
         c->colorspace = settings.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
         c->color_primaries = settings.bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;

@@ -315,18 +315,10 @@ TEST(HandBuiltLayouts, Rle8DeltaFramesMatchFfmpegInAnyOrder)
     EXPECT_NE(theirs.mid(0, frame), theirs.mid(frame, frame));
     EXPECT_EQ(OurVideoBgr24(path), theirs);
 
-    FileRef f;
-    StreamRef v;
-    ASSERT_EQ(AVIFileOpen(&f.p, path.c_str(), OF_READ, nullptr), S_OK);
-    ASSERT_EQ(AVIFileGetStream(f.p, &v.p, streamtypeVIDEO, 0), S_OK);
-    BITMAPINFOHEADER want{};
-    want.biSize = sizeof want;
-    want.biBitCount = 24;
-    GetFrameRef g;
-    g.p = AVIStreamGetFrameOpen(v.p, &want);
-    ASSERT_NE(g.p, nullptr);
+    OpenedVideo m;
+    ASSERT_TRUE(OpenVideo(path, m));
     for (LONG n : {2, 0, 1, 1, 2}) {
-        const auto* dib = static_cast<const char*>(AVIStreamGetFrame(g.p, n));
+        const auto* dib = static_cast<const char*>(AVIStreamGetFrame(m.getter.p, n));
         ASSERT_NE(dib, nullptr);
         // Bottom-up rows (no padding at 24 bytes): turned top-down.
         QByteArray got;

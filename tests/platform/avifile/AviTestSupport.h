@@ -182,6 +182,27 @@ inline QByteArray GetterFrameBgr24(PGETFRAME g, LONG n)
     return out;
 }
 
+// A movie's first video stream with its facts and a frame getter asked
+// for `bits` (0: the getter's own choice); false when any of them fails.
+struct OpenedVideo {
+    FileRef file;
+    StreamRef video;
+    GetFrameRef getter;
+    AVISTREAMINFOA info{};
+};
+inline bool OpenVideo(const std::string& path, OpenedVideo& o, WORD bits = 24)
+{
+    if (AVIFileOpen(&o.file.p, path.c_str(), OF_READ, nullptr) != S_OK ||
+        AVIFileGetStream(o.file.p, &o.video.p, streamtypeVIDEO, 0) != S_OK)
+        return false;
+    AVIStreamInfo(o.video.p, &o.info, sizeof o.info);
+    BITMAPINFOHEADER want{};
+    want.biSize = sizeof want;
+    want.biBitCount = bits;
+    o.getter.p = AVIStreamGetFrameOpen(o.video.p, bits ? &want : nullptr);
+    return o.getter.p != nullptr;
+}
+
 // Every frame of the first video stream through our frame getter asked for
 // 24 bits, as top-down BGR24 rows without padding, frames back to back.
 inline QByteArray OurVideoBgr24(const std::string& path, int* frames = nullptr)
@@ -302,6 +323,20 @@ inline QByteArray DibBgr24(const Dib& d)
         }
     }
     return out;
+}
+
+// Writes `frames` into a new stream of `file` described by `info`: the
+// first frame's header as its format, each frame a key frame. Callers
+// wrap it in ASSERT_NO_FATAL_FAILURE.
+inline void WriteKeyFrames(PAVIFILE file, const AVISTREAMINFOA& info, const std::vector<Dib>& frames,
+                           StreamRef& stream)
+{
+    ASSERT_EQ(AVIFileCreateStream(file, &stream.p, &info), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(stream.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(AVIStreamWrite(stream.p, LONG(i), 1, frames[i].bits.constData(), LONG(frames[i].bits.size()),
+                                 AVIIF_KEYFRAME, nullptr, nullptr),
+                  S_OK);
 }
 
 // Writes `frames` as the movie writer does: a temporary file opened 0x1011,

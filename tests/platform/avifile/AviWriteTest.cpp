@@ -164,12 +164,7 @@ TEST_P(OpenDml, LongMoviesContinueInAvixPartsThatFfmpegReads)
         info.fccType = streamtypeVIDEO;
         info.dwScale = 40;
         info.dwRate = 1000;
-        ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-        ASSERT_EQ(AVIStreamSetFormat(s.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
-        for (int i = 0; i < 60; ++i)
-            ASSERT_EQ(AVIStreamWrite(s.p, i, 1, frames[std::size_t(i)].bits.constData(),
-                                     LONG(frames[std::size_t(i)].bits.size()), AVIIF_KEYFRAME, nullptr, nullptr),
-                      S_OK);
+        ASSERT_NO_FATAL_FAILURE(WriteKeyFrames(f.p, info, frames, s));
         s.reset();
         EXPECT_EQ(AVIFileRelease(f.p), 0u);
         f.p = nullptr;
@@ -363,12 +358,7 @@ TEST(WriteSession, AMovieWhoseEndCouldNotBeWrittenIsLeftEmpty)
         vi.dwScale = 40;
         vi.dwRate = 1000;
         StreamRef v;
-        ASSERT_EQ(AVIFileCreateStream(f.p, &v.p, &vi), S_OK);
-        ASSERT_EQ(AVIStreamSetFormat(v.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            ASSERT_EQ(AVIStreamWrite(v.p, LONG(i), 1, frames[i].bits.constData(), LONG(frames[i].bits.size()),
-                                     AVIIF_KEYFRAME, nullptr, nullptr),
-                      S_OK);
+        ASSERT_NO_FATAL_FAILURE(WriteKeyFrames(f.p, vi, frames, v));
     }
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

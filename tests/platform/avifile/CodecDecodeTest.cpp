@@ -42,21 +42,8 @@ QByteArray FfmpegFrames(const std::string& movie)
     return testsupport::ffmpegVideoBgr24(QString::fromStdString(movie));
 }
 
-struct OpenMovie {
-    FileRef file;
-    StreamRef video;
-    GetFrameRef getter;
-    bool Open(const std::string& path, WORD bits = 0)
-    {
-        if (AVIFileOpen(&file.p, path.c_str(), OF_READ, nullptr) != S_OK ||
-            AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0) != S_OK)
-            return false;
-        BITMAPINFOHEADER want{};
-        want.biSize = sizeof want;
-        want.biBitCount = bits;
-        getter.p = AVIStreamGetFrameOpen(video.p, bits ? &want : nullptr);
-        return getter.p != nullptr;
-    }
+struct OpenMovie : OpenedVideo {
+    bool Open(const std::string& path, WORD bits = 0) { return OpenVideo(path, *this, bits); }
 };
 
 std::string MakeMovie(const QTemporaryDir& dir, const CodecCase& c)

@@ -37,26 +37,6 @@ bool HasEncoder(const char* name)
     return r.out.contains(QByteArray(" ") + name + " ");
 }
 
-struct Opened {
-    FileRef file;
-    StreamRef video;
-    GetFrameRef getter;
-    AVISTREAMINFOA info{};
-};
-
-bool Open(const std::string& path, Opened& o)
-{
-    if (AVIFileOpen(&o.file.p, path.c_str(), OF_READ, nullptr) != S_OK ||
-        AVIFileGetStream(o.file.p, &o.video.p, streamtypeVIDEO, 0) != S_OK)
-        return false;
-    AVIStreamInfo(o.video.p, &o.info, sizeof o.info);
-    BITMAPINFOHEADER want{};
-    want.biSize = sizeof want;
-    want.biBitCount = 24;
-    o.getter.p = AVIStreamGetFrameOpen(o.video.p, &want);
-    return o.getter.p != nullptr;
-}
-
 struct MovieCase {
     const char* name;
     const char* encoder;  // skipped when ffmpeg has none
@@ -101,8 +81,8 @@ TEST(MovieRead, EveryFrameAndTheSoundAsFfmpegDecodesThem)
         EXPECT_TRUE(ours == judged) << "frames differ from ffmpeg's";
 
         // Random order, a fresh getter: the same pictures.
-        Opened o;
-        ASSERT_TRUE(Open(path, o));
+        OpenedVideo o;
+        ASSERT_TRUE(OpenVideo(path, o));
         std::vector<LONG> order(static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i)
             order[std::size_t(i)] = i;
@@ -219,8 +199,8 @@ TEST(MovieRead, SoundIsTimedFromTheMoviesStartAsThePictures)
         const QByteArray judged = testsupport::ffmpegAudio(QString::fromStdString(path), "s16le");
         ASSERT_GT(judged.size(), 2 * rate);
 
-        Opened o;
-        ASSERT_TRUE(Open(path, o));
+        OpenedVideo o;
+        ASSERT_TRUE(OpenVideo(path, o));
         StreamRef audio;
         ASSERT_EQ(AVIFileGetStream(o.file.p, &audio.p, streamtypeAUDIO, 0), S_OK);
         const int block = rate / 100, match = 1024;
@@ -275,8 +255,8 @@ TEST(MovieRead, EditListsAndLateStartsCountFramesAsFfmpeg)
         int frames = 0;
         EXPECT_TRUE(OurVideoBgr24(path, &frames) == judged);
         EXPECT_EQ(frames, judged.size() / frameBytes);
-        Opened o;
-        ASSERT_TRUE(Open(path, o));
+        OpenedVideo o;
+        ASSERT_TRUE(OpenVideo(path, o));
         EXPECT_EQ(AVIStreamSampleToTime(o.video.p, 0), 0) << "times count from the first frame";
         for (LONG n : {frames - 1, 3, frames / 2, 0})
             EXPECT_TRUE(GetterFrameBgr24(o.getter.p, n) == judged.mid(n * frameBytes, frameBytes)) << "frame " << n;
@@ -316,8 +296,8 @@ TEST(MovieRead, TurnedPicturesComeOutUpright)
                                              QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p",
                                                          QString::fromStdString(path)}));
         SetRotation(path, degrees, 96, 64);
-        Opened o;
-        ASSERT_TRUE(Open(path, o));
+        OpenedVideo o;
+        ASSERT_TRUE(OpenVideo(path, o));
         const bool quarter = degrees != 180;
         EXPECT_EQ(o.info.rcFrame.right, quarter ? 64 : 96);
         EXPECT_EQ(o.info.rcFrame.bottom, quarter ? 96 : 64);
@@ -338,8 +318,8 @@ TEST(MovieRead, EachFrameHasItsOwnTimeAtAVaryingRate)
         Source("96x64", 30, "1") + QStringList{"-vf", "settb=1/1000,setpts='N/30/TB+if(mod(N\\,3)\\,0\\,0.02/TB)'",
                                                "-fps_mode", "vfr", "-enc_time_base", "1/1000", "-c:v",
                                                "libx264", "-bf", "2", QString::fromStdString(path)}));
-    Opened o;
-    ASSERT_TRUE(Open(path, o));
+    OpenedVideo o;
+    ASSERT_TRUE(OpenVideo(path, o));
     EXPECT_EQ(o.info.dwLength, 30u);
     AVISTREAMFACTS facts{};
     ASSERT_EQ(AviStreamGetFacts(o.video.p, &facts), S_OK);
@@ -382,8 +362,8 @@ TEST(MovieRead, ADamagedPictureFailsAloneAndTheRestDecode)
     data.replace(pos, size, QByteArray(size, '\0'));
     Write(path, data);
 
-    Opened o;
-    ASSERT_TRUE(Open(path, o));
+    OpenedVideo o;
+    ASSERT_TRUE(OpenVideo(path, o));
     ASSERT_EQ(o.info.dwLength, 10u);
     const int frameBytes = 96 * 64 * 3;
     for (LONG n = 0; n < 10; ++n) {
@@ -456,8 +436,8 @@ TEST(MovieRead, BadFilesAreRefusedWithTheirReason)
                                                      QString::fromStdString(front)}));
     const QByteArray fast = Read(front);
     Write(front, fast.left(fast.size() * 3 / 4));
-    Opened o;
-    ASSERT_TRUE(Open(front, o));
+    OpenedVideo o;
+    ASSERT_TRUE(OpenVideo(front, o));
     int decoded = 0;
     for (LONG n = 0; n < LONG(o.info.dwLength); ++n)
         decoded += GetterFrameBgr24(o.getter.p, n).isEmpty() ? 0 : 1;
@@ -470,8 +450,8 @@ TEST(MovieRead, MovieStreamsAreNotSavedOrReadAsBytes)
     const std::string path = Path(dir, "m.mkv");
     ASSERT_TRUE(testsupport::ffmpegMakes(Source("96x64", 10, "0.5") +
                                          QStringList{"-c:v", "mjpeg", QString::fromStdString(path)}));
-    Opened o;
-    ASSERT_TRUE(Open(path, o));
+    OpenedVideo o;
+    ASSERT_TRUE(OpenVideo(path, o));
     std::vector<char> buf(1 << 16);
     LONG bytes = 0, samples = 0;
     EXPECT_EQ(AVIStreamRead(o.video.p, 0, 1, buf.data(), LONG(buf.size()), &bytes, &samples), AVIERR_UNSUPPORTED);
@@ -482,8 +462,8 @@ TEST(MovieRead, MovieStreamsAreNotSavedOrReadAsBytes)
     const std::string avi = Path(dir, "m.avi");
     ASSERT_TRUE(testsupport::ffmpegMakes(Source("16x16", 10, "0.2") +
                                          QStringList{"-c:v", "rawvideo", "-pix_fmt", "bgr24", QString::fromStdString(avi)}));
-    Opened a;
-    ASSERT_TRUE(Open(avi, a));
+    OpenedVideo a;
+    ASSERT_TRUE(OpenVideo(avi, a));
     AVISTREAMFACTS facts{};
     EXPECT_EQ(AviStreamGetFacts(a.video.p, &facts), AVIERR_UNSUPPORTED);
 }
@@ -521,7 +501,7 @@ TEST(MovieRead, DisplayMatricesTurnAndMirrorAsFfmpeg)
         if (c.hflip)
             av_display_matrix_flip(m, 1, 0);
         avifile::MovieFacts facts;
-        const avifile::PixelMap p = avifile::MapForDisplayMatrix(m, 3, 2, facts);
+        const avifile::PixelMap p = avifile::MapForDisplayMatrix(m, facts);
         EXPECT_EQ(facts.rotation, c.rotation);
         EXPECT_EQ(facts.mirrored, c.mirrored);
         EXPECT_EQ(p.swapSides, c.swapped);

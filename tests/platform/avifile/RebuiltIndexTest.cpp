@@ -48,21 +48,13 @@ TEST_P(IndexlessMovie, AnyFrameInAnyOrderIsFfmpegsDecode)
     const QByteArray theirs = testsupport::ffmpegVideoBgr24(QString::fromStdString(movie));
     const int frameBytes = 64 * 48 * 3;
     ASSERT_EQ(theirs.size(), qsizetype(frameBytes) * kFrames);
-    FileRef file;
-    StreamRef video;
-    ASSERT_EQ(AVIFileOpen(&file.p, indexless.c_str(), OF_READ, nullptr), S_OK);
-    ASSERT_EQ(AVIFileGetStream(file.p, &video.p, streamtypeVIDEO, 0), S_OK);
-    ASSERT_EQ(AVIStreamLength(video.p), kFrames);
-    BITMAPINFOHEADER want{};
-    want.biSize = sizeof want;
-    want.biBitCount = 24;
-    GetFrameRef getter;
-    getter.p = AVIStreamGetFrameOpen(video.p, &want);
-    ASSERT_NE(getter.p, nullptr);
+    OpenedVideo m;
+    ASSERT_TRUE(OpenVideo(indexless, m));
+    ASSERT_EQ(AVIStreamLength(m.video.p), kFrames);
     // Into the middle of a group of pictures first, then about.
     for (const LONG n : {13, 2, 29, 10, 9, 21, 0, 14, 28}) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(GetterFrameBgr24(getter.p, n) == theirs.mid(qsizetype(n) * frameBytes, frameBytes))
+        EXPECT_TRUE(GetterFrameBgr24(m.getter.p, n) == theirs.mid(qsizetype(n) * frameBytes, frameBytes))
             << "frame " << n << " differs";
     }
 }

@@ -36,12 +36,7 @@ protected:
         info.dwScale = 250;
         info.dwRate = 1000;
         StreamRef s;
-        ASSERT_EQ(AVIFileCreateStream(file.p, &s.p, &info), S_OK);
-        ASSERT_EQ(AVIStreamSetFormat(s.p, 0, frames[0].header.constData(), LONG(frames[0].header.size())), S_OK);
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            ASSERT_EQ(AVIStreamWrite(s.p, LONG(i), 1, frames[i].bits.constData(), LONG(frames[i].bits.size()),
-                                     AVIIF_KEYFRAME, nullptr, nullptr),
-                      S_OK);
+        ASSERT_NO_FATAL_FAILURE(WriteKeyFrames(file.p, info, frames, s));
         ASSERT_EQ(CreateEditableStream(&video.p, s.p), S_OK);
         ASSERT_TRUE(QDir().mkpath(out.path() + "/movies"));
         folder = out.path().toStdString() + "/movies/";
