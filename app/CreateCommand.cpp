@@ -84,7 +84,7 @@ void TForm1::FillWriter()
     AviWriters1->SetAudioEnd(ChosenAudioEnd);
     AviWriters1->SetAudioFade(Movie.settings.audioFade);
     // A fade longer than a run is cut to the run (the writer's rule).
-    AviWriters1->SetCrossfadeFrames(int(std::floor(ChosenCrossfade * FramesPerSecond() + 0.5)));
+    AviWriters1->SetCrossfadeFrames(CrossfadeFramesFor(ChosenCrossfade, FramesPerSecond()));
     AviWriters1->SetZoom(ChosenZoom);
 
     // Counts typed by hand can ask for billions of frames: refuse them

@@ -22,7 +22,7 @@ void TForm1::OpenFiles(const QStringList& paths)
         if (IsMovieFileName(file)) {
             addPictures();
             RunCommand([&] { OpenMovieFile(file); });
-        } else if (file.endsWith(QStringLiteral(".rwlist"), Qt::CaseInsensitive)) {
+        } else if (file.endsWith(QStringLiteral(".") + QLatin1String(movielist::kExtension), Qt::CaseInsensitive)) {
             addPictures();
             RunCommand([&] {
                 if (SaveChangesFirst())

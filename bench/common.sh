@@ -49,6 +49,9 @@ peak_mb() {
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))' "$@"
 }
+# The same by /usr/bin/time, in MB of 1000 kB (the figures of the
+# slideshow and photo-list tables).
+peak_time_mb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
 # The PSNR (dB, average) of a movie's frames against another's, in RGB.
 psnr() {
   ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |

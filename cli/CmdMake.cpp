@@ -81,26 +81,6 @@ bool ParseColour(const std::string& text, TColor& colour)
 // The largest COUNT a list line may give: a movie's frame limit.
 constexpr LONG kMaxListCount = movielist::kMaxCount;
 
-// An optional sign and at least one digit: a field meant as a COUNT.
-bool LooksLikeCount(const std::string& field)
-{
-    const std::size_t digits = (field[0] == '+' || field[0] == '-') ? 1 : 0;
-    return field.size() > digits &&
-           std::all_of(field.begin() + std::ptrdiff_t(digits), field.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Why a COUNT field (LooksLikeCount) is not one the movie can take; empty
-// when it is, with the count in `count`.
-std::string BadCount(const std::string& field, LONG& count)
-{
-    count = -1;
-    if (!ParseLong(field[0] == '+' ? field.substr(1) : field, count) || count < 0 || count > kMaxListCount)
-        return "COUNT must be a whole number from 0 to " + std::to_string(kMaxListCount) + ", not '" + field +
-               "'";
-    return {};
-}
-
 // IMAGE, IMAGE:COUNT or IMAGE:SECONDSs; a colon followed by something other
 // than a number belongs to the file name. A COUNT the movie cannot take
 // (negative, too large) is refused, as in a list: `why` says so. A duration
@@ -117,10 +97,10 @@ std::pair<std::string, LONG> ParseImage(const std::string& arg, std::string& why
             why = "seconds must be like 3s or 2.5s (at most six decimals), not '" + field + "' in '" + arg + "'";
         return {arg.substr(0, colon), 0};
     }
-    if (!LooksLikeCount(field))
+    if (!movielist::LooksLikeCount(field))
         return {arg, 1};
-    LONG count = 0;
-    why = BadCount(field, count);
+    std::int32_t count = 0;
+    why = movielist::CountProblem(field, count);
     if (!why.empty())
         why += " in '" + arg + "'";
     return {arg.substr(0, colon), count};
@@ -202,13 +182,6 @@ bool ParseDecimal(const std::string& text, double& value)
         return false;
     value = std::strtod(text.c_str(), nullptr);
     return std::isfinite(value);
-}
-
-// The frames of a cross-fade at a frame rate: the seconds' frames to the
-// nearest, halves up.
-int CrossfadeFrames(double seconds, LONG fps)
-{
-    return int(std::floor(seconds * double(fps) + 0.5));
 }
 
 // Shows the writer's progress as frames done and percent of the whole job.
@@ -391,7 +364,7 @@ int ParseOptions(const Args& args, MakeOptions& o)
         return Fail("--codec " + o.codec + " needs 24-bit frames: use --depth 24 or --codec raw");
     // A fade shortens to fit a run (its frames - 1); one longer than every
     // run is a mistake, not a wish for no fades.
-    if (const int fade = CrossfadeFrames(o.crossfade, o.fps); fade > 0) {
+    if (const int fade = CrossfadeFramesFor(o.crossfade, int(o.fps)); fade > 0) {
         LONG longest = 0;
         for (const auto& image : o.images)
             longest = std::max(longest, image.second);
@@ -497,7 +470,7 @@ int RunMake(const Args& args)
         writer.SetFrameRate(DWORD(o.fps));
         writer.SetPlacement(o.placement);
         writer.SetBackground(o.background);
-        writer.SetCrossfadeFrames(CrossfadeFrames(o.crossfade, o.fps));
+        writer.SetCrossfadeFrames(CrossfadeFramesFor(o.crossfade, int(o.fps)));
         writer.SetZoom(o.zoom);
         writer.SelectPixelFormat(PixelFormatOfDepth(o.depth));
         writer.SetCompression(o.compression);

@@ -184,6 +184,11 @@ TPixelFormat PixelFormatOfDepth(int depth)
     }
 }
 
+int CrossfadeFramesFor(double seconds, int fps)
+{
+    return int(std::floor(seconds * double(fps) + 0.5));
+}
+
 int FrameTimeFor(int rate, int fps)
 {
     const int quotient = rate / fps;
@@ -292,7 +297,8 @@ void TAviWriterComp::WriteAVI()
     // Every stored picture's file is still the one its entry was made
     // from, before anything is written: a movie is never half made of
     // pictures that changed.
-    for (const TSlide& slide : Timeline())
+    const std::vector<TSlide> slides = Timeline();
+    for (const TSlide& slide : slides)
         if (const TStoredPicture* picture = slide.picture.Picture())
             picture->CheckUnchanged();
     if (width_ <= 0 || height_ <= 0)
@@ -316,11 +322,11 @@ void TAviWriterComp::WriteAVI()
 
     cancelled_ = false;
     if (container != TContainer::Avi) {
-        WriteMuxed(container);
+        WriteMuxed(container, slides);
         return;
     }
     try {
-        WriteVideoStream();
+        WriteVideoStream(slides);
         if (!wavFileName_.isEmpty())
             ImportSoundtrack();
         Save();
@@ -331,7 +337,7 @@ void TAviWriterComp::WriteAVI()
     CleanUp();
 }
 
-void TAviWriterComp::WriteVideoStream()
+void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
 {
     // The save options say what the stream is stored as; the encoder for a
     // compression is opened before anything is written, so that a codec the
@@ -396,9 +402,6 @@ void TAviWriterComp::WriteVideoStream()
         }
     }
 
-    // The timeline: one slide for each run of frames showing the same
-    // picture, with its path and its fade into the next.
-    const std::vector<TSlide> slides = Timeline();
     const bool zooms = zoom_ != 1.0;
 
     // The stored pictures, one per slide showing one, are decoded on worker
@@ -771,7 +774,7 @@ double TAviWriterComp::MovieSeconds() const
     return frameRate_ > 0 ? frames * double(frameScale_) / double(frameRate_) : frames * double(frameTime_) / 1000.0;
 }
 
-void TAviWriterComp::WriteMuxed(TContainer container)
+void TAviWriterComp::WriteMuxed(TContainer container, const std::vector<TSlide>& slides)
 {
     // The soundtrack decoded whole, cut at the movie's end as for AVI;
     // a soundtrack that is not cut is stored whole.
@@ -804,7 +807,7 @@ void TAviWriterComp::WriteMuxed(TContainer container)
     muxer.WriteSound(sound.samples);
     muxer_ = &muxer;
     try {
-        WriteVideoStream();
+        WriteVideoStream(slides);
     } catch (...) {
         muxer_ = nullptr;
         throw;

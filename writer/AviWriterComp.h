@@ -143,6 +143,10 @@ void RenderMovingFrame(TBitmap& canvas, const TBitmap& source, TPlacement placem
 // neighbour (1000 / 16 = 62.5 gives 62). fps must be positive.
 int FrameTimeFor(int rate, int fps);
 
+// The frames of a cross-fade of `seconds` at `fps`: to the nearest frame,
+// a half up (SetCrossfadeFrames takes it; BuildSlides cuts it to each run).
+int CrossfadeFramesFor(double seconds, int fps);
+
 // What one frame shows: a bitmap, or a stored picture that the writer
 // decodes when it comes to the frame. Either belongs to the caller and must
 // outlive WriteAVI.
@@ -315,7 +319,8 @@ private:
     bool ReportProgress(int percent);
     // The slides of Bitmaps or Runs.
     std::vector<TSlide> Timeline() const;
-    void WriteVideoStream();
+    // Writes the slides' frames into the temporary movie or the muxer.
+    void WriteVideoStream(const std::vector<TSlide>& slides);
     void ImportSoundtrack();
     // Decodes the soundtrack files into a WAVE file of 16-bit PCM, cut at
     // maxSeconds (negative: whole) and faded out over fadeSeconds; its name.
@@ -325,7 +330,7 @@ private:
     // The movie's length in seconds.
     double MovieSeconds() const;
     // Writes a movie of another container than AVI through the muxer.
-    void WriteMuxed(TContainer container);
+    void WriteMuxed(TContainer container, const std::vector<TSlide>& slides);
     void Save();
     void CleanUp();
 

@@ -268,12 +268,8 @@ private:
         std::string_view path = line;
         const std::size_t blank = line.find_last_of(" \t");
         if (blank != std::string_view::npos && LooksLikeNumber(line.substr(blank + 1))) {
-            const std::string_view field = line.substr(blank + 1);
-            long long count = 0;
-            if (!ParseWhole(field, 0, movielist::kMaxCount, count))
-                Bad("COUNT must be a whole number from 0 to " + std::to_string(movielist::kMaxCount) + ", not '" +
-                    std::string(field) + "'");
-            entry.count = std::int32_t(count);
+            if (const std::string why = movielist::CountProblem(line.substr(blank + 1), entry.count); !why.empty())
+                Bad(why);
             path = Trimmed(line.substr(0, blank));
         } else if (blank != std::string_view::npos && movielist::LooksLikeSeconds(line.substr(blank + 1))) {
             const std::string_view field = line.substr(blank + 1);
@@ -383,6 +379,21 @@ std::int64_t TMovieList::FrameCount() const
 }
 
 namespace movielist {
+
+bool LooksLikeCount(std::string_view field)
+{
+    return LooksLikeNumber(field);
+}
+
+std::string CountProblem(std::string_view field, std::int32_t& count)
+{
+    long long n = 0;
+    if (!ParseWhole(field, 0, kMaxCount, n))
+        return "COUNT must be a whole number from 0 to " + std::to_string(kMaxCount) + ", not '" + std::string(field) +
+               "'";
+    count = std::int32_t(n);
+    return {};
+}
 
 bool LooksLikeSeconds(std::string_view field)
 {

@@ -138,6 +138,12 @@ std::optional<std::int64_t> ParseSeconds(std::string_view field);
 // Whether a field is meant as seconds (digits and points ending in "s"),
 // whether or not ParseSeconds can read it.
 bool LooksLikeSeconds(std::string_view field);
+// Whether a field is meant as a frame count: an optional sign and digits.
+bool LooksLikeCount(std::string_view field);
+// Why such a field is no count a list or command line may give ("COUNT
+// must be a whole number from 0 to 10000000, not '-3'"); empty when it is
+// one, with the count in `count`.
+std::string CountProblem(std::string_view field, std::int32_t& count);
 // The whole frames a duration lasts at `fps`, to the nearest (a half up);
 // a duration above 0 lasts at least one frame.
 std::int64_t FramesOfSeconds(std::int64_t micros, int fps);

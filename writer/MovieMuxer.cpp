@@ -730,7 +730,7 @@ void TMovieMuxer::State::EncodeSound(const std::vector<std::int16_t>& samples)
         int r = swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_S16, c->sample_rate, &inLayout,
                                     AV_SAMPLE_FMT_S16, s.settings.audioRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
-        const std::unique_ptr<SwrContext, void (*)(SwrContext*)> owner(swr, [](SwrContext* x) { swr_free(&x); });
+        const std::unique_ptr<SwrContext, libav::SwrFree> owner(swr);
         if (r >= 0)
             r = swr_init(swr);
         if (r < 0)

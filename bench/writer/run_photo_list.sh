@@ -73,13 +73,12 @@ printf "%-46s %8s %8s %6s %s\n" "add 5,000: the window holding them" "$(field "$
   "entries $(field "$line" entries), resident $(field "$line" rss_mb) MB, peak $(field "$line" peak_mb) MB"
 
 # Peak resident memory of a command in MB (1000 kB), and its time.
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
 for n in 100 1000; do
   args=()
   for k in $(seq 1 "$n"); do args+=("$(printf "$WORK/p%05d.jpg" "$k")"); done
   make_ours() { "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 320x240 "${args[@]}"; }
   s=$(seconds_of make_ours)
-  mb=$(peak "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 320x240 "${args[@]}")
+  mb=$(peak_time_mb "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 320x240 "${args[@]}")
   printf "%-46s %8s %8s %6s %s\n" "make of $n photos (320x240, uncompressed)" "$s" "" "" "peak $mb MB"
   rm -f "$WORK/ours.avi"
 done

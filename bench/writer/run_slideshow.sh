@@ -44,7 +44,6 @@ make_ffmpeg() {
     -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi"
 }
 # Peak resident memory of a command in MB (1000 kB).
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
 machine=$(nproc)
 
 printf "%-30s %8s %8s %6s %8s %8s %6s\n" "$IMAGES pictures 4000x3000 -> 720p" "ours s" "ffmpeg s" ratio \
@@ -68,8 +67,8 @@ for n in $CORES; do
   done
   [ "$(video_frames "$WORK/ours.avi")" = $((IMAGES * 2)) ] && [ "$(video_frames "$WORK/ffmpeg.avi")" = $((IMAGES * 2)) ] ||
     { echo "frame counts differ" >&2; exit 1; }
-  ours_mb=$(peak "${ours_on[@]}" "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 1280x720 "${args[@]}")
-  ff_mb=$(peak "${ff_on[@]}" ffmpeg -v error -y -framerate 12.5 -i "$WORK/p%d.jpg" \
+  ours_mb=$(peak_time_mb "${ours_on[@]}" "$CLI" make -o "$WORK/ours.avi" --fps 25 --size 1280x720 "${args[@]}")
+  ff_mb=$(peak_time_mb "${ff_on[@]}" ffmpeg -v error -y -framerate 12.5 -i "$WORK/p%d.jpg" \
     -vf "scale=1280:720:flags=area,fps=25" -c:v rawvideo -pix_fmt bgr24 "$WORK/ffmpeg.avi")
   printf "%-30s %8s %8s %6s %8s %8s %6s\n" "$label" "$ours" "$ff" "$(ratio "$ours" "$ff")" \
     "$ours_mb" "$ff_mb" "$(ratio "$ours_mb" "$ff_mb")"

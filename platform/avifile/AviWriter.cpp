@@ -460,7 +460,7 @@ HRESULT SaveStreams(const std::string& path,
     for (const auto& s : streams) {
         if (!s || s->format.empty() || s->info.dwScale == 0 || s->info.dwRate == 0 || !s->file)
             return AVIERR_BADFORMAT;
-        total += s->totalBytes;
+        total += s->TotalBytes();
     }
     const std::vector<MuxStreamHeader> headers = SaveHeaders(streams);
     std::uint32_t superEntries = 0;

@@ -1,14 +1,9 @@
 // Owners of FFmpeg's handles for the library's codec code (the frame
 // getter's decoder, the movie encoder and the music-file reader), from the
-// owners every user of FFmpeg in the program shares (Libav.h), and of
-// libswresample's, which the library's sound readers use.
+// owners every user of FFmpeg in the program shares (Libav.h).
 #pragma once
 
 #include "Libav.h"
-
-extern "C" {
-#include <libswresample/swresample.h>
-}
 
 #include <memory>
 
@@ -19,10 +14,8 @@ using libav::FormatClose;
 using libav::FrameFree;
 using libav::PacketFree;
 using libav::ParserFree;
+using libav::SwrFree;
 using libav::SwsFree;
-struct SwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;

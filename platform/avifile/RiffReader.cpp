@@ -316,7 +316,6 @@ private:
     {
         for (auto& s : streams_) {
             s.data->chunks.clear();
-            s.data->totalBytes = 0;
             s.data->maxChunk = 0;
         }
         entryBudget_ = r_.Size() / 16;
@@ -584,7 +583,7 @@ void ParseWave(Reader& r, const std::shared_ptr<File>& file, const Chunk& riff,
     info.dwQuality = 0xFFFFFFFFu;  // the default quality
     if (data.end > data.data)
         s->AddChunk(data.data, std::uint32_t(data.end - data.data), AVIIF_KEYFRAME);
-    info.dwSuggestedBufferSize = std::min<DWORD>(info.dwRate, DWORD(s->totalBytes));
+    info.dwSuggestedBufferSize = std::min<DWORD>(info.dwRate, DWORD(s->TotalBytes()));
     s->SyncInfo();
     out.push_back(std::move(s));
 }

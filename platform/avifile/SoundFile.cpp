@@ -191,7 +191,7 @@ public:
         wf.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
         wf.nChannels = channels;
         wf.nSamplesPerSec = rate;
-        wf.nAvgBytesPerSec = seconds1000 ? DWORD(s.totalBytes * 1000 / seconds1000) : DWORD(par.bit_rate / 8);
+        wf.nAvgBytesPerSec = seconds1000 ? DWORD(s.TotalBytes() * 1000 / seconds1000) : DWORD(par.bit_rate / 8);
         wf.nBlockAlign = perFrame;
         wf.wBitsPerSample = 0;
         wf.cbSize = kMp3ExtraSize;
@@ -200,7 +200,7 @@ public:
         std::uint8_t* extra = s.format.data() + sizeof wf;
         const WORD id = MPEGLAYER3_ID_MPEG, framesPerBlock = 1, delay = 0;
         const DWORD flags = MPEGLAYER3_FLAG_PADDING_ISO;
-        const WORD blockSize = WORD(std::min<std::uint64_t>(s.totalBytes / s.chunks.size(), 0xFFFF));
+        const WORD blockSize = WORD(std::min<std::uint64_t>(s.TotalBytes() / s.chunks.size(), 0xFFFF));
         std::memcpy(extra, &id, 2);
         std::memcpy(extra + 2, &flags, 4);
         std::memcpy(extra + 6, &blockSize, 2);
@@ -373,7 +373,7 @@ HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<Strea
         return hr;
     // PCM is read a second at a time; frames one by one (the largest).
     if (s->info.dwSampleSize)
-        s->info.dwSuggestedBufferSize = DWORD(std::min<std::uint64_t>(s->info.dwRate, s->totalBytes));
+        s->info.dwSuggestedBufferSize = DWORD(std::min<std::uint64_t>(s->info.dwRate, s->TotalBytes()));
     s->SyncInfo();
     streams.push_back(std::move(s));
     return S_OK;

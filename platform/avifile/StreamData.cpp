@@ -105,7 +105,6 @@ std::size_t SampleTable::AtByte(std::uint64_t pos) const
 void StreamData::AddChunk(std::uint64_t offset, std::uint32_t size, std::uint32_t flags)
 {
     chunks.push_back(offset, size, flags);
-    totalBytes += size;
     maxChunk = std::max(maxChunk, size);
 }
 
@@ -123,7 +122,7 @@ std::size_t StreamData::ChunkAtByte(std::uint64_t pos) const
 
 bool StreamData::ReadBytes(std::uint64_t pos, std::uint8_t* dst, std::size_t n) const
 {
-    if (pos + n > totalBytes || !file)
+    if (pos + n > TotalBytes() || !file)
         return false;
     for (std::size_t i = ChunkAtByte(pos); n > 0 && i < chunks.size(); ++i) {
         const SampleChunk c = chunks[i];

@@ -107,19 +107,20 @@ public:
     std::vector<std::uint8_t> format;
     std::shared_ptr<File> file;
     SampleTable chunks;
-    std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
     // A stream of a movie read through libavformat (MovieReader.h): no
     // table; its samples, times and frames come from the movie reader.
     std::shared_ptr<MovieStream> movie;
 
+    // Bytes of all chunks in the table.
+    std::uint64_t TotalBytes() const { return chunks.Bytes(); }
     // Fixed-size streams (PCM audio) count samples of dwSampleSize bytes
     // across chunk boundaries; the others store one sample per chunk.
     bool FixedSize() const { return info.dwSampleSize != 0; }
     // Samples in the table (not the header's claim).
     std::int64_t Length() const
     {
-        return FixedSize() ? std::int64_t(totalBytes / info.dwSampleSize)
+        return FixedSize() ? std::int64_t(TotalBytes() / info.dwSampleSize)
                            : std::int64_t(chunks.size());
     }
 

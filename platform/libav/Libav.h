@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +28,9 @@ struct ParserFree {
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
 };
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

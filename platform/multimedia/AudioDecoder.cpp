@@ -39,9 +39,6 @@ using libav::CodecContextFree;
 using libav::FrameFree;
 using libav::PacketFree;
 using libav::ParserFree;
-struct ResamplerFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // The tag the format stands for: an extensible format's sub-format tag,
 // when its GUID is one of the standard ones.
@@ -104,7 +101,7 @@ struct AudioDecoder::State {
     std::unique_ptr<AVCodecParserContext, ParserFree> parser;
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<SwrContext, ResamplerFree> resampler;
+    std::unique_ptr<SwrContext, libav::SwrFree> resampler;
     AVChannelLayout outLayout{};
     AVSampleFormat outFormat = AV_SAMPLE_FMT_S16;
     int outRate = 0;
