@@ -53,8 +53,14 @@ print("%.0f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))'
 # slideshow and photo-list tables).
 peak_time_mb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f\n", $1 / 1000 }'; }
 # The PSNR (dB, average) of a movie's frames against another's, in RGB.
+# Each is turned into RGB with the chroma interpolated for every pixel and
+# exact rounding (both flags are needed: without accurate_rnd libswscale
+# takes its fast table converter, which gives a 2 x 2 block one chroma).
+# The fast one ranked two H.264 movies of the same pictures the wrong way
+# round: 2.5 dB apart one way, 1.4 dB the other way with this one.
 psnr() {
-  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=bgr24[a];[1:v]format=bgr24[b];[a][b]psnr" -f null - 2>&1 |
+  local rgb="scale=flags=bicubic+accurate_rnd+full_chroma_int,format=bgr24"
+  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]$rgb[a];[1:v]$rgb[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 # The number of video packets (frames) in a movie.
