@@ -27,7 +27,10 @@
 # they differ, and the sound streams.
 # Usage: bench/writer/run_mp4.sh [BUILD_DIR] [WORK_DIR]   (about 1 GB free)
 # JOBS="make show" (the default) picks the jobs; SOUND=0 makes them
-# without a soundtrack (no AAC in the MP4s, none in the AVI).
+# without a soundtrack (no AAC in the MP4s, none in the AVI); SOUND=mp3
+# gives them the soundtrack as an MP3 (128 kbit/s), which both of ours keep
+# as its frames and ffmpeg copies (-c:a copy): the same sound work in all
+# three, where with the WAV only the MP4s encode AAC.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/common.sh
@@ -47,11 +50,18 @@ sound 20 "$WORK/make.wav"
 sound 3.2 "$WORK/show.wav"
 
 SOUND=${SOUND:-1}
+ext=wav
+if [ "$SOUND" = mp3 ]; then
+  ext=mp3
+  for job in make show; do
+    ffmpeg -v error -y -i "$WORK/$job.wav" -c:a libmp3lame -b:a 128k "$WORK/$job.mp3"
+  done
+fi
 # Each takes the job, the output and the command to run it under.
 ours_cmd() {  # JOB OUT RUNNER...
   local job=$1 out=$2 codec=() wav=()
   shift 2
-  [ "$SOUND" = 0 ] || wav=(--wav "$WORK/$job.wav" --audio-end keep)
+  [ "$SOUND" = 0 ] || wav=(--wav "$WORK/$job.$ext" --audio-end keep)
   case $out in
     */raw.avi) codec=(--codec raw) ;;
     *.avi) codec=(--codec h264) ;;
@@ -62,9 +72,10 @@ ours_cmd() {  # JOB OUT RUNNER...
   esac
 }
 ffmpeg_cmd() {  # JOB OUT RUNNER...
-  local job=$1 out=$2 wav=() map=(-map 0:v)
-  [ "$SOUND" = 0 ] || { wav=(-i "$WORK/$job.wav"); map+=(-map 1:a); }
-  local enc=("${map[@]}" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -c:a aac -movflags +faststart)
+  local job=$1 out=$2 wav=() map=(-map 0:v) audio=aac
+  [ "$SOUND" = 0 ] || { wav=(-i "$WORK/$job.$ext"); map+=(-map 1:a); }
+  [ "$SOUND" != mp3 ] || audio=copy
+  local enc=("${map[@]}" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -c:a "$audio" -movflags +faststart)
   shift 2
   case $job in
     make) "$@" ffmpeg -v error -y -f concat -safe 0 -i "$WORK/list.txt" "${wav[@]}" -vf fps=25 \
@@ -104,11 +115,11 @@ for job in ${JOBS:-make show}; do
       [ "$(video_frames "$WORK/$f")" = "$want" ] || { echo "$job: $f has not $want frames" >&2; exit 1; }
     done
     mp4_kb=$(kb "$WORK/ours.mp4") avi_kb=$(kb "$WORK/ours.avi") ff_kb=$(kb "$WORK/ffmpeg.mp4")
-    mp4_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND make_args show_args); \
+    mp4_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND ext make_args show_args); \
       ours_cmd $job $WORK/ours.mp4 ${ours_on[*]}")
-    avi_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND make_args show_args); \
+    avi_mb=$(peak_mb bash -c "$(declare -f ours_cmd); $(declare -p CLI WORK SOUND ext make_args show_args); \
       ours_cmd $job $WORK/ours.avi ${ours_on[*]}")
-    ff_mb=$(peak_mb bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK SOUND); ffmpeg_cmd $job $WORK/ffmpeg.mp4 ${ff_on[*]}")
+    ff_mb=$(peak_mb bash -c "$(declare -f ffmpeg_cmd); $(declare -p WORK SOUND ext); ffmpeg_cmd $job $WORK/ffmpeg.mp4 ${ff_on[*]}")
     printf "%-14s | %7s %7s %7s %5s %5s | %6s %6s %6s %5s | %5s %5s %5s %5s\n" "$job, $n" \
       "$mp4" "$avi" "$ff" "$(ratio "$mp4" "$avi")" "$(ratio "$mp4" "$ff")" \
       "$mp4_kb" "$avi_kb" "$ff_kb" "$(ratio "$mp4_kb" "$ff_kb")" \
