@@ -36,4 +36,20 @@ constexpr std::uint64_t DibImageBytes(std::int64_t width, std::int64_t height, i
     return bytes <= kMaxDibPixelBytes ? bytes : 0;
 }
 
+// The format of a stream whose frames decode to width x height at 24 bits,
+// stored under `compression`: what the library's own encoders and the
+// streams of movies from elsewhere describe themselves with.
+inline BITMAPINFOHEADER Dib24Header(LONG width, LONG height, DWORD compression)
+{
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = compression;
+    h.biSizeImage = DWORD(DibImageBytes(width, height, 24));
+    return h;
+}
+
 }  // namespace avifile

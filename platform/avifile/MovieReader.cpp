@@ -704,14 +704,7 @@ HRESULT OpenMovie(const std::string& path, std::vector<std::shared_ptr<StreamDat
             s->info.dwRate = ms->facts.rateNum;
             s->info.dwLength = DWORD(frames);
             s->info.rcFrame = RECT{0, 0, w, h};
-            BITMAPINFOHEADER bih{};
-            bih.biSize = sizeof bih;
-            bih.biWidth = w;
-            bih.biHeight = h;
-            bih.biPlanes = 1;
-            bih.biBitCount = 24;
-            bih.biCompression = tag;
-            bih.biSizeImage = DWORD(DibImageBytes(w, h, 24));
+            const BITMAPINFOHEADER bih = Dib24Header(w, h, tag);
             s->info.dwSuggestedBufferSize = bih.biSizeImage;
             s->format.resize(sizeof bih);
             std::memcpy(s->format.data(), &bih, sizeof bih);

@@ -310,14 +310,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Open(const EncoderSettings& settings
                                  c->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
 
-    BITMAPINFOHEADER h{};
-    h.biSize = sizeof h;
-    h.biWidth = c->width;
-    h.biHeight = c->height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = settings.fourcc;
-    h.biSizeImage = DWORD(DibStride(c->width, 24) * std::uint64_t(c->height));
+    const BITMAPINFOHEADER h = Dib24Header(c->width, c->height, settings.fourcc);
     const auto* hb = reinterpret_cast<const std::uint8_t*>(&h);
     s->format.assign(hb, hb + sizeof h);
     if (c->extradata && c->extradata_size > 0)

@@ -230,7 +230,9 @@ protected:
         form = std::make_unique<TForm1>();
         for (TOpenDialog* d : {static_cast<TOpenDialog*>(form->Addimages),
                                static_cast<TOpenDialog*>(form->Open),
-                               static_cast<TOpenDialog*>(form->Save)})
+                               static_cast<TOpenDialog*>(form->Save),
+                               static_cast<TOpenDialog*>(form->Open2),
+                               static_cast<TOpenDialog*>(form->SaveExtract)})
             d->InitialDir = dir.path();
         form->show();
     }

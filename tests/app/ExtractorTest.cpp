@@ -96,8 +96,6 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        form->Open2->InitialDir = dir.path();
-        form->SaveExtract->InitialDir = dir.path();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         movie = MakeMovie("movie.avi", 160, 120, 12);
         frames = DecodeFrames(movie, 160, 120);

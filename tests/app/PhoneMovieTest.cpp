@@ -29,8 +29,6 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        form->Open2->InitialDir = dir.path();
-        form->SaveExtract->InitialDir = dir.path();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 };

@@ -49,7 +49,6 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        form->Open2->InitialDir = dir.path();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         QImage red(20, 10, QImage::Format_RGB32);
         red.fill(qRgb(255, 0, 0));
