@@ -194,6 +194,8 @@ struct TMovieMuxer::State {
     std::mutex soundLock;
     std::condition_variable soundMoved;
     std::deque<std::unique_ptr<AVPacket, libav::PacketFree>> soundPackets;
+    // Added to the sound encoder's times: Opus's pre-skip, for WebM (below).
+    std::int64_t soundShift = 0;
     bool soundDone = false;  // the encoder's last packet is queued
     bool soundStop = false;  // the muxer is going: stop encoding
     std::exception_ptr soundFailure;
@@ -600,6 +602,13 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
         // the codec delay.
         avcodec_parameters_from_context(s.audio->codecpar, c);
         s.audio->time_base = c->time_base;
+        // WebM records Opus's pre-skip as the track's CodecDelay, which a
+        // player subtracts from every block's time: the first block must
+        // then be at 0 with the pictures, not moved before them as the
+        // encoder stamps it (the muxer would move the whole movie back by
+        // the pre-skip, and the sound would be heard that much early).
+        if (webm)
+            s.soundShift = c->initial_padding;
     }
 
     // The partial file beside the target: the safe save's.
@@ -770,6 +779,10 @@ void TMovieMuxer::State::EncodeSound(const std::vector<std::int16_t>& samples)
                 return;
             if (r < 0)
                 Fail(step, Av(r));
+            if (got->pts != AV_NOPTS_VALUE)
+                got->pts += soundShift;
+            if (got->dts != AV_NOPTS_VALUE)
+                got->dts += soundShift;
             {
                 const std::lock_guard<std::mutex> lock(soundLock);
                 soundPackets.push_back(std::move(got));

@@ -256,7 +256,8 @@ SoundStart StartOfSound(const QString& movie)
 // for a tone from 0.5 s on must be heard 0.5 s after the first picture, the
 // encoder's priming (AAC's) and an MP3's delay (its encoder's and the
 // decoder's 529 samples) skipped through the MP4 edit list, or the whole
-// Matroska movie moved by them.
+// Matroska movie moved by them; Opus's pre-skip recorded as WebM's codec
+// delay, with the first block at the first picture.
 TEST_F(CliContainers, SoundAndPictureStartTogether)
 {
     const QStringList pictures = ContainerPictures(dir.path(), 64, 48);
@@ -275,6 +276,7 @@ TEST_F(CliContainers, SoundAndPictureStartTogether)
         {"mp3.mp4", mp3, "mp3"},
         {"aac.mkv", wav, "aac"},
         {"mp3.mkv", mp3, "mp3"},
+        {"opus.webm", wav, "opus"},
     };
     // The MP3 alone as ffmpeg decodes it: the delay skipped.
     const SoundStart alone = StartOfSound(mp3);
