@@ -138,7 +138,15 @@ std::uint64_t AviMuxer::PendingIndexBytes() const
     for (const auto& s : streams_)
         n += kChunkHeader + kStdIndexHeaderSize + 8ull * s.partChunks + 8;
     if (parts_ == 1)
-        n += kChunkHeader + 16ull * (idx1Entries_ + 1);
+        n += kChunkHeader + 16ull * (FirstPartChunks() + 1);
+    return n;
+}
+
+std::uint64_t AviMuxer::FirstPartChunks() const
+{
+    std::uint64_t n = 0;
+    for (const auto& s : streams_)
+        n += s.firstPartChunks;
     return n;
 }
 
@@ -174,10 +182,8 @@ HRESULT AviMuxer::StartChunk(std::size_t stream, FOURCC ckid, std::uint32_t size
     ++s.chunks;
     s.bytes += size;
     s.maxChunk = std::max(s.maxChunk, size);
-    if (parts_ == 1) {
+    if (parts_ == 1)
         ++s.firstPartChunks;
-        ++idx1Entries_;
-    }
     if (dataOffset)
         *dataOffset = pos_;
     chunkLeft_ = size;
@@ -293,7 +299,7 @@ HRESULT AviMuxer::ClosePart(bool writeStdIndexes)
     if (parts_ == 1) {
         std::vector<std::uint8_t> idx;
         put32(idx, ckidAVIOLDINDEX);
-        put32(idx, std::uint32_t(16 * idx1Entries_));
+        put32(idx, std::uint32_t(16 * FirstPartChunks()));
         if (!Put(idx.data(), idx.size()))
             return AVIERR_FILEWRITE;
         const std::uint64_t movi = moviListPos_ + 8;

@@ -87,6 +87,8 @@ private:
     bool Put(const void* data, std::size_t n);
     bool Put32(std::uint32_t v);
     std::uint64_t PendingIndexBytes() const;
+    // Chunks of the first part, all streams: the entries of idx1.
+    std::uint64_t FirstPartChunks() const;
     HRESULT ClosePart(bool writeStdIndexes);
     // Writes an index entry for each chunk of the part's runs, of one
     // stream (all streams when stream is streams_.size()), made by
@@ -102,7 +104,6 @@ private:
     std::uint32_t superEntries_;
     std::vector<StreamState> streams_;
     std::vector<ChunkRun> runs_;
-    std::uint64_t idx1Entries_ = 0;  // chunks of the first part
     std::size_t reserve_ = 0;
     std::uint64_t pos_ = 0;
     std::uint64_t partStart_ = 0, moviListPos_ = 0;

@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kExtensions[] = {".mp3", ".flac", ".ogg", ".oga", ".opus", ".m4a",
                                        ".aac", ".wma",  ".ac3", ".mp2", ".aif", ".aiff"};
 constexpr const char* kDemuxers = "mp3,flac,ogg,mov,aac,asf,ac3,aiff";
+// Those and WAVE, for the files DecodeSoundFiles joins.
+constexpr const char* kDecodeDemuxers = "wav,mp3,flac,ogg,mov,aac,asf,ac3,aiff";
 constexpr const char* kPatterns =
     "*.wav;*.mp3;*.flac;*.ogg;*.oga;*.opus;*.m4a;*.aac;*.wma;*.ac3;*.mp2;*.aif;*.aiff";
 // The most bytes a soundtrack may take in the library (a sample table's
@@ -63,6 +65,58 @@ using avifile::FramePtr;
 using avifile::PacketPtr;
 using avifile::SwrPtr;
 using CodecPtr = avifile::CodecContextPtr;
+
+// Opens the file at path with only the given demuxers and the file
+// protocol, and finds its best audio stream (the others are discarded).
+// AVIERR_MEMORY, or REGDB_E_CLASSNOTREG when it holds no sound we read.
+HRESULT OpenSoundInput(const std::string& path, const char* demuxers, FormatPtr& format, int& index)
+{
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        return AVIERR_MEMORY;
+    raw->format_whitelist = av_strdup(demuxers);
+    raw->protocol_whitelist = av_strdup("file");
+    if (!raw->format_whitelist || !raw->protocol_whitelist) {
+        avformat_free_context(raw);
+        return AVIERR_MEMORY;
+    }
+    // "file:" keeps a name with a colon in it from naming a protocol.
+    const std::string url = "file:" + path;
+    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0)
+        return REGDB_E_CLASSNOTREG;  // raw is freed on failure
+    format.reset(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return REGDB_E_CLASSNOTREG;
+    index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return REGDB_E_CLASSNOTREG;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (int(i) != index)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    return S_OK;
+}
+
+// Opens a decoder of the stream, on one thread. AVIERR_MEMORY, or
+// REGDB_E_CLASSNOTREG when none takes it or its channels or rate are
+// outside what we keep.
+HRESULT OpenSoundDecoder(const AVCodecParameters& par, CodecPtr& ctx)
+{
+    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    if (!codec)
+        return REGDB_E_CLASSNOTREG;
+    ctx.reset(avcodec_alloc_context3(codec));
+    if (!ctx)
+        return AVIERR_MEMORY;
+    if (avcodec_parameters_to_context(ctx.get(), &par) < 0)
+        return REGDB_E_CLASSNOTREG;
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return REGDB_E_CLASSNOTREG;
+    const int channels = ctx->ch_layout.nb_channels;
+    if (channels < 1 || channels > kMaxChannels || ctx->sample_rate < 1)
+        return REGDB_E_CLASSNOTREG;
+    return S_OK;
+}
 
 }  // namespace
 
@@ -216,23 +270,14 @@ public:
     // Anything else: decoded to 16-bit PCM, one chunk.
     HRESULT Decode(avifile::StreamData& s, const AVCodecParameters& par)
     {
-        const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-        if (!codec)
-            return REGDB_E_CLASSNOTREG;
-        CodecPtr ctx(avcodec_alloc_context3(codec));
+        CodecPtr ctx;
+        if (HRESULT hr = OpenSoundDecoder(par, ctx); hr != S_OK)
+            return hr;
         FramePtr frame(av_frame_alloc());
-        if (!ctx || !frame || !packet_)
+        if (!frame || !packet_)
             return AVIERR_MEMORY;
-        if (avcodec_parameters_to_context(ctx.get(), &par) < 0)
-            return REGDB_E_CLASSNOTREG;
-        ctx->thread_count = 1;
-        if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
-            return REGDB_E_CLASSNOTREG;
-
         channels_ = ctx->ch_layout.nb_channels;
         rate_ = ctx->sample_rate;
-        if (channels_ < 1 || channels_ > kMaxChannels || rate_ < 1)
-            return REGDB_E_CLASSNOTREG;
         HRESULT result = S_OK;
         for (bool more = true; result == S_OK && more;) {
             more = avifile::SendNextPacket(format_, ctx.get(), packet_.get(), index_);
@@ -334,29 +379,11 @@ HRESULT ReadSoundFile(const std::string& path, std::vector<std::shared_ptr<Strea
 {
     streams.clear();
     libav::RouteLog();
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw)
-        return AVIERR_MEMORY;
-    raw->format_whitelist = av_strdup(kDemuxers);
-    raw->protocol_whitelist = av_strdup("file");
-    if (!raw->format_whitelist || !raw->protocol_whitelist) {
-        avformat_free_context(raw);
-        return AVIERR_MEMORY;
-    }
-    // "file:" keeps a name with a colon in it from naming a protocol.
-    const std::string url = "file:" + path;
-    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0)
-        return REGDB_E_CLASSNOTREG;  // raw is freed on failure
-    FormatPtr format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return REGDB_E_CLASSNOTREG;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return REGDB_E_CLASSNOTREG;
+    FormatPtr format;
+    int index = -1;
+    if (HRESULT hr = OpenSoundInput(path, kDemuxers, format, index); hr != S_OK)
+        return hr;
     const AVCodecParameters& par = *format->streams[index]->codecpar;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (int(i) != index)
-            format->streams[i]->discard = AVDISCARD_ALL;
     if (par.ch_layout.nb_channels < 1 || par.ch_layout.nb_channels > kMaxChannels || par.sample_rate < 1)
         return REGDB_E_CLASSNOTREG;
 
@@ -399,43 +426,18 @@ AVChannelLayout KnownLayout(const AVChannelLayout& layout)
 // by the first file). False when the file cannot be read as sound.
 bool DecodeOneFile(const std::string& path, double maxSeconds, DecodedSound& out, AVChannelLayout& outLayout)
 {
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw)
+    FormatPtr format;
+    int index = -1;
+    CodecPtr ctx;
+    if (OpenSoundInput(path, kDecodeDemuxers, format, index) != S_OK ||
+        OpenSoundDecoder(*format->streams[index]->codecpar, ctx) != S_OK)
         return false;
-    raw->format_whitelist = av_strdup("wav,mp3,flac,ogg,mov,aac,asf,ac3,aiff");
-    raw->protocol_whitelist = av_strdup("file");
-    const std::string url = "file:" + path;
-    if (!raw->format_whitelist || !raw->protocol_whitelist) {
-        avformat_free_context(raw);
-        return false;
-    }
-    if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0)
-        return false;
-    FormatPtr format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return false;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return false;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (int(i) != index)
-            format->streams[i]->discard = AVDISCARD_ALL;
-    const AVCodecParameters& par = *format->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-    if (!codec)
-        return false;
-    CodecPtr ctx(avcodec_alloc_context3(codec));
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
-    if (!ctx || !frame || !packet || avcodec_parameters_to_context(ctx.get(), &par) < 0)
-        return false;
-    ctx->thread_count = 1;
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+    if (!frame || !packet)
         return false;
     const int channels = ctx->ch_layout.nb_channels;
     const int rate = ctx->sample_rate;
-    if (channels < 1 || channels > kMaxChannels || rate < 1)
-        return false;
     if (out.channels == 0) {
         out.rate = rate;
         out.channels = channels;
