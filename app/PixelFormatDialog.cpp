@@ -15,23 +15,13 @@
 #include "Unit1.h"
 #include "VideoEncoder.h"
 
-namespace {
-
-// A colour of the platform's (0x00BBGGRR) as Qt's.
-QColor QColorOf(TColor c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
-}  // namespace
-
 TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
 {
     setObjectName(QStringLiteral("OKBottomDlg"));
     setWindowTitle(QStringLiteral("AVI Parameters"));
     // Taller than the depth alone needed: the compression and its quality,
-    // the placement and the background stand under the pixel format,
-    // inside the same frame.
+    // the placement, the background, the cross-fade, the zoom and the
+    // music's end stand under the pixel format, inside the same frame.
     setFixedSize(313, 379);
 
     Bevel1 = new QFrame(this);
@@ -47,6 +37,15 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     Label1->setGeometry(24, 32, 87, 20);
     // Sized to its text in the font that is really installed.
     Label1->adjustSize();
+    // The label of a row at height y, in the same font, sized likewise.
+    const auto rowLabel = [this, &f](const char* name, const char* text, int y) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(f);
+        label->setGeometry(24, y, 87, 20);
+        label->adjustSize();
+        return label;
+    };
 
     Choix = new QComboBox(this);
     Choix->setObjectName(QStringLiteral("Choix"));
@@ -58,11 +57,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     Choix->setEditText(QString());
     Choix->setGeometry(136, 32, 145, 21);
 
-    CompressionLabel = new QLabel(QStringLiteral("Compression"), this);
-    CompressionLabel->setObjectName(QStringLiteral("CompressionLabel"));
-    CompressionLabel->setFont(f);
-    CompressionLabel->setGeometry(24, 72, 87, 20);
-    CompressionLabel->adjustSize();
+    CompressionLabel = rowLabel("CompressionLabel", "Compression", 72);
 
     CompressionChoice = new QComboBox(this);
     CompressionChoice->setObjectName(QStringLiteral("CompressionChoice"));
@@ -78,11 +73,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
             CompressionChoice->addItem(QString::fromLatin1(name), fourcc);
     CompressionChoice->setGeometry(136, 72, 145, 21);
 
-    QualityLabel = new QLabel(QStringLiteral("Quality"), this);
-    QualityLabel->setObjectName(QStringLiteral("QualityLabel"));
-    QualityLabel->setFont(f);
-    QualityLabel->setGeometry(24, 108, 87, 20);
-    QualityLabel->adjustSize();
+    QualityLabel = rowLabel("QualityLabel", "Quality", 108);
 
     QualityEdit = new QSpinBox(this);
     QualityEdit->setObjectName(QStringLiteral("QualityEdit"));
@@ -91,11 +82,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     QualityHint->setObjectName(QStringLiteral("QualityHint"));
     QualityHint->setGeometry(192, 108, 105, 21);
 
-    PlacementLabel = new QLabel(QStringLiteral("Placement"), this);
-    PlacementLabel->setObjectName(QStringLiteral("PlacementLabel"));
-    PlacementLabel->setFont(f);
-    PlacementLabel->setGeometry(24, 144, 87, 20);
-    PlacementLabel->adjustSize();
+    PlacementLabel = rowLabel("PlacementLabel", "Placement", 144);
 
     PlacementChoice = new QComboBox(this);
     PlacementChoice->setObjectName(QStringLiteral("PlacementChoice"));
@@ -107,11 +94,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
         PlacementChoice->addItem(QString::fromLatin1(name), int(placement));
     PlacementChoice->setGeometry(136, 144, 145, 21);
 
-    BackgroundLabel = new QLabel(QStringLiteral("Background"), this);
-    BackgroundLabel->setObjectName(QStringLiteral("BackgroundLabel"));
-    BackgroundLabel->setFont(f);
-    BackgroundLabel->setGeometry(24, 180, 87, 20);
-    BackgroundLabel->adjustSize();
+    BackgroundLabel = rowLabel("BackgroundLabel", "Background", 180);
 
     BackgroundBtn = new QPushButton(this);
     BackgroundBtn->setObjectName(QStringLiteral("BackgroundBtn"));
@@ -120,11 +103,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
 
     // The slideshow's motion: seconds of cross-fade between pictures (0: a
     // cut) and the zoom over each picture's run (1: none).
-    CrossfadeLabel = new QLabel(QStringLiteral("Cross-fade"), this);
-    CrossfadeLabel->setObjectName(QStringLiteral("CrossfadeLabel"));
-    CrossfadeLabel->setFont(f);
-    CrossfadeLabel->setGeometry(24, 216, 87, 20);
-    CrossfadeLabel->adjustSize();
+    CrossfadeLabel = rowLabel("CrossfadeLabel", "Cross-fade", 216);
     CrossfadeEdit = new QDoubleSpinBox(this);
     CrossfadeEdit->setObjectName(QStringLiteral("CrossfadeEdit"));
     CrossfadeEdit->setRange(0, 60);
@@ -134,11 +113,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     CrossfadeEdit->setGeometry(136, 216, 145, 22);
     CrossfadeLabel->setBuddy(CrossfadeEdit);
 
-    ZoomLabel = new QLabel(QStringLiteral("Zoom"), this);
-    ZoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
-    ZoomLabel->setFont(f);
-    ZoomLabel->setGeometry(24, 252, 87, 20);
-    ZoomLabel->adjustSize();
+    ZoomLabel = rowLabel("ZoomLabel", "Zoom", 252);
     ZoomEdit = new QDoubleSpinBox(this);
     ZoomEdit->setObjectName(QStringLiteral("ZoomEdit"));
     ZoomEdit->setRange(1, 10);
@@ -148,11 +123,7 @@ TOKBottomDlg::TOKBottomDlg(TForm1* owner) : QDialog(owner), owner_(owner)
     ZoomEdit->setGeometry(136, 252, 145, 22);
     ZoomLabel->setBuddy(ZoomEdit);
 
-    AudioEndLabel = new QLabel(QStringLiteral("Music end"), this);
-    AudioEndLabel->setObjectName(QStringLiteral("AudioEndLabel"));
-    AudioEndLabel->setFont(f);
-    AudioEndLabel->setGeometry(24, 288, 87, 20);
-    AudioEndLabel->adjustSize();
+    AudioEndLabel = rowLabel("AudioEndLabel", "Music end", 288);
     AudioEndChoice = new QComboBox(this);
     AudioEndChoice->setObjectName(QStringLiteral("AudioEndChoice"));
     AudioEndChoice->setToolTip(QStringLiteral("A soundtrack longer than the pictures: trim it at the last picture, "
@@ -272,7 +243,7 @@ void TOKBottomDlg::OKBtnClick()
 
 void TOKBottomDlg::BackgroundBtnClick()
 {
-    QColorDialog dialog(QColorOf(background_), this);
+    QColorDialog dialog(QColor(ColorToRgb(background_)), this);
     dialog.setObjectName(QStringLiteral("BackgroundColour"));
     dialog.setWindowTitle(QStringLiteral("Background colour"));
     // The same dialog everywhere, and one a test can work.
@@ -288,7 +259,7 @@ void TOKBottomDlg::BackgroundBtnClick()
 
 void TOKBottomDlg::ShowBackground()
 {
-    const QColor c = QColorOf(background_);
+    const QColor c(ColorToRgb(background_));
     QPixmap swatch(24, 12);
     swatch.fill(c);
     BackgroundBtn->setIcon(QIcon(swatch));

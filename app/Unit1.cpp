@@ -730,9 +730,7 @@ TMovieSettings TForm1::ListSettings() const
     s.soundtrack = soundtrack.join(u';');
     s.audioEnd = QString::fromLatin1(AudioEndName(ChosenAudioEnd));
     s.placement = QString::fromLatin1(PlacementName(ChosenPlacement));
-    s.background = QColor(int(ChosenBackground & 0xFF), int((ChosenBackground >> 8) & 0xFF),
-                          int((ChosenBackground >> 16) & 0xFF))
-                       .name();
+    s.background = QColor(ColorToRgb(ChosenBackground)).name();
     s.crossfade = ChosenCrossfade;
     s.zoom = ChosenZoom;
     return s;

@@ -243,7 +243,7 @@ void TCanvas::FillRect(const QRect& rect)
     if (area.isEmpty())
         return;
     const TColor c = brush_.Color();
-    const QRgb pixel = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    const QRgb pixel = ColorToRgb(c);
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         std::fill(line + area.left(), line + area.left() + area.width(), pixel);
@@ -309,8 +309,7 @@ void TCanvas::SetPixel(int x, int y, TColor color)
     QImage& image = owner_->Image();
     if (image.isNull() || !image.valid(x, y))
         return;
-    image.setPixel(x, y, qRgb(int(color & 0xFF), int((color >> 8) & 0xFF),
-                              int((color >> 16) & 0xFF)));
+    image.setPixel(x, y, ColorToRgb(color));
 }
 
 void TCanvas::CopyRect(const QRect& dest, const QImage& source, const QRect& src)

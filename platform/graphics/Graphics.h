@@ -34,6 +34,12 @@ constexpr TColor RGBToColor(int r, int g, int b)
     return TColor(r & 0xFF) | (TColor(g & 0xFF) << 8) | (TColor(b & 0xFF) << 16);
 }
 
+// The colour as an opaque Qt pixel (0xFFRRGGBB).
+constexpr QRgb ColorToRgb(TColor c)
+{
+    return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
 // ---------------------------------------------------------------------------
 // Errors
 
