@@ -71,12 +71,14 @@ void TForm1::ShowEntryInPreview(int position)
         ShowInPreview(nullptr);
         return;
     }
-    const TStoredPicture& picture = *Movie.entries[std::size_t(position)].picture;
-    // A picture with a path shows where its view starts (a solid green
-    // rectangle) and ends (a dashed red one), drawn on the entry's preview
-    // at its scale.
-    if (const std::optional<TViewPath>& view = Movie.entries[std::size_t(position)].view) {
-        QImage marked = picture.Preview().Image().copy();
+    const TListEntry& entry = Movie.entries[std::size_t(position)];
+    const TStoredPicture& picture = *entry.picture;
+    // The entry's own preview: the file is not read again. A picture with a
+    // path shows where its view starts (a solid green rectangle) and ends
+    // (a dashed red one), drawn on a copy of the preview at its scale.
+    TBitmap shown = picture.Preview();
+    if (const std::optional<TViewPath>& view = entry.view) {
+        QImage marked = shown.Image().copy();
         if (picture.Width() > 0 && picture.Height() > 0) {
             QPainter painter(&marked);
             painter.scale(qreal(marked.width()) / picture.Width(), qreal(marked.height()) / picture.Height());
@@ -88,14 +90,11 @@ void TForm1::ShowEntryInPreview(int position)
             painter.setPen(QPen(QColor(255, 0, 0), width, Qt::DashLine));
             painter.drawRect(inside(view->to));
         }
-        TBitmap shown;
         shown.SetImage(marked);
-        ShowInPreview(&shown, QSize(picture.Width(), picture.Height()));
-        previewedEntry_ = position;
-        previewedPicture_ = &picture;
-        return;
     }
-    ShowEntryPicture(picture);
+    ShowInPreview(&shown, QSize(picture.Width(), picture.Height()));
+    previewedEntry_ = position;
+    previewedPicture_ = &picture;
 }
 
 void TForm1::ShowEntryPicture(const TStoredPicture& picture)

@@ -173,15 +173,12 @@ int ApplyListSettings(MakeOptions& o, const TSettingsGiven& options)
     return 0;
 }
 
-// A number of at least 0, with an optional fraction ("1", "0.5", ".75").
+// A number of at least 0, with an optional fraction ("1", "0.5", ".75"):
+// a list's decimal without a sign.
 bool ParseDecimal(const std::string& text, double& value)
 {
-    if (text.empty() || text.size() > 32 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) ||
-        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
-        return false;
-    value = std::strtod(text.c_str(), nullptr);
-    return std::isfinite(value);
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+           movielist::ParseDecimal(text, value);
 }
 
 // Shows the writer's progress as frames done and percent of the whole job.

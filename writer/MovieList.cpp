@@ -62,18 +62,6 @@ bool ParseWhole(std::string_view field, long long lowest, long long highest, lon
     return error == std::errc() && end == field.data() + field.size() && value >= lowest && value <= highest;
 }
 
-// A decimal number (digits with an optional point and fraction, an
-// optional sign), nothing else.
-bool ParseDecimal(std::string_view field, double& value)
-{
-    if (field.empty() || field.size() > 32 ||
-        !std::all_of(field.begin(), field.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }))
-        return false;
-    const auto [end, error] = std::from_chars(field.data() + (field[0] == '+' ? 1 : 0), field.data() + field.size(), value,
-                                              std::chars_format::fixed);
-    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
-}
-
 // A number as a list writes it: as short as it reads back the same.
 QByteArray DecimalText(double value)
 {
@@ -225,13 +213,13 @@ private:
             given.background = true;
         } else if (key == "crossfade") {
             double seconds = 0;
-            if (!ParseDecimal(value, seconds) || seconds < 0 || seconds > 3600)
+            if (!movielist::ParseDecimal(value, seconds) || seconds < 0 || seconds > 3600)
                 Bad("crossfade takes 0 to 3600 seconds, not " + shownValue);
             s.crossfade = seconds;
             given.crossfade = true;
         } else if (key == "zoom") {
             double factor = 0;
-            if (!ParseDecimal(value, factor) || factor < 1 || factor > 10)
+            if (!movielist::ParseDecimal(value, factor) || factor < 1 || factor > 10)
                 Bad("zoom takes a factor from 1 to 10, not " + shownValue);
             s.zoom = factor;
             given.zoom = true;
@@ -326,7 +314,7 @@ private:
         double v[4] = {0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             const std::size_t comma = i < 3 ? text.find(',') : text.size();
-            if (comma == std::string_view::npos || !ParseDecimal(text.substr(0, comma), v[i]))
+            if (comma == std::string_view::npos || !movielist::ParseDecimal(text.substr(0, comma), v[i]))
                 return false;
             text = i < 3 ? text.substr(comma + 1) : std::string_view();
         }
@@ -379,6 +367,16 @@ std::int64_t TMovieList::FrameCount() const
 }
 
 namespace movielist {
+
+bool ParseDecimal(std::string_view field, double& value)
+{
+    if (field.empty() || field.size() > 32 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }))
+        return false;
+    const auto [end, error] = std::from_chars(field.data() + (field[0] == '+' ? 1 : 0), field.data() + field.size(), value,
+                                              std::chars_format::fixed);
+    return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
+}
 
 bool LooksLikeCount(std::string_view field)
 {

@@ -138,6 +138,10 @@ std::optional<std::int64_t> ParseSeconds(std::string_view field);
 // Whether a field is meant as seconds (digits and points ending in "s"),
 // whether or not ParseSeconds can read it.
 bool LooksLikeSeconds(std::string_view field);
+// A decimal number as a list's settings and paths give it: digits with an
+// optional point and fraction and an optional sign, nothing else (no
+// exponent, no blanks), finite.
+bool ParseDecimal(std::string_view field, double& value);
 // Whether a field is meant as a frame count: an optional sign and digits.
 bool LooksLikeCount(std::string_view field);
 // Why such a field is no count a list or command line may give ("COUNT
