@@ -318,12 +318,8 @@ TEST(HandBuiltLayouts, Rle8DeltaFramesMatchFfmpegInAnyOrder)
     OpenedVideo m;
     ASSERT_TRUE(OpenVideo(path, m));
     for (LONG n : {2, 0, 1, 1, 2}) {
-        const auto* dib = static_cast<const char*>(AVIStreamGetFrame(m.getter.p, n));
-        ASSERT_NE(dib, nullptr);
-        // Bottom-up rows (no padding at 24 bytes): turned top-down.
-        QByteArray got;
-        for (int y = h - 1; y >= 0; --y)
-            got += QByteArray(dib + 40 + y * row, row);
+        const QByteArray got = GetterFrameBgr24(m.getter.p, n);
+        ASSERT_FALSE(got.isEmpty()) << "frame " << n;
         EXPECT_EQ(got, theirs.mid(frame * n, frame)) << "frame " << n;
     }
 }

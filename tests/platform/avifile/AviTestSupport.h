@@ -207,29 +207,16 @@ inline bool OpenVideo(const std::string& path, OpenedVideo& o, WORD bits = 24)
 // 24 bits, as top-down BGR24 rows without padding, frames back to back.
 inline QByteArray OurVideoBgr24(const std::string& path, int* frames = nullptr)
 {
-    FileRef f;
-    StreamRef s;
-    if (AVIFileOpen(&f.p, path.c_str(), OF_READ, nullptr) != S_OK ||
-        AVIFileGetStream(f.p, &s.p, streamtypeVIDEO, 0) != S_OK)
-        return {};
-    BITMAPINFOHEADER want{};
-    want.biSize = sizeof want;
-    want.biBitCount = 24;
-    GetFrameRef g;
-    g.p = AVIStreamGetFrameOpen(s.p, &want);
-    if (!g.p)
+    OpenedVideo o;
+    if (!OpenVideo(path, o))
         return {};
     QByteArray out;
-    const LONG start = AVIStreamStart(s.p), length = AVIStreamLength(s.p);
+    const LONG start = AVIStreamStart(o.video.p), length = AVIStreamLength(o.video.p);
     for (LONG n = start; n < start + length; ++n) {
-        const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(g.p, n));
-        if (!dib || dib->biBitCount != 24 || dib->biHeight <= 0)
+        const QByteArray frame = GetterFrameBgr24(o.getter.p, n);
+        if (frame.isEmpty())
             return {};
-        const int w = dib->biWidth, h = dib->biHeight;
-        const int stride = (w * 3 + 3) & ~3;
-        const char* bits = reinterpret_cast<const char*>(dib) + dib->biSize;
-        for (int y = h - 1; y >= 0; --y)
-            out.append(bits + y * stride, w * 3);
+        out += frame;
     }
     if (frames)
         *frames = int(length);
