@@ -42,6 +42,13 @@ seconds_of() {
 # The smaller of a running best (empty at first) and a new time.
 min() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b < a) a = b; printf "%.3f\n", a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
+# The least of ROUNDS runs of a command that prints a time, such as
+# seconds_of and what it times.
+best_of() {
+  local b="" _
+  for _ in $(seq 1 "$ROUNDS"); do b=$(min "$b" "$("$@")"); done
+  echo "$b"
+}
 
 # Peak memory of a command in MB (1024 kB): the child's ru_maxrss.
 peak_mb() {

@@ -28,21 +28,10 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=1920x1080:rate=25:duration=$((MINUT
   -preset ultrafast -b:v 200k -pix_fmt yuv420p "$LONG"
 
 wall() {
-  local t0 t1
   rm -rf "$WORK/out" && mkdir "$WORK/out" && sync
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+  seconds_of "$@" 2>/dev/null
 }
-best() {
-  local b="" t
-  for _ in $(seq 1 "$ROUNDS"); do
-    t=$(wall "$@")
-    b=$(min "$b" "$t")
-  done
-  echo "$b"
-}
+best() { best_of wall "$@"; }
 count() { find "$WORK/out" -type f | wc -l; }
 
 # 20 frames in random order (a fixed seed), and the time of each (30 fps,

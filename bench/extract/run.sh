@@ -31,14 +31,7 @@ wall() {
   if [ "$1" = "$WINDOW" ]; then echo "$printed"; return; fi
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
 }
-best() {
-  local b="" t
-  for _ in $(seq 1 "$ROUNDS"); do
-    t=$(wall "$@")
-    b=$(awk -v a="$b" -v t="$t" 'BEGIN { if (a == "" || t < a) a = t; printf "%.3f", a }')
-  done
-  echo "$b"
-}
+best() { best_of wall "$@"; }
 count() { find "$WORK/out" -type f | wc -l; }
 
 printf "%-5s %10s %10s %10s %12s %12s\n" format window cli ffmpeg window/ff cli/ff

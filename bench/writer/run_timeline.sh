@@ -23,11 +23,7 @@ export TMPDIR=$WORK
 LONG=${LONG:-1000000} BIG=${BIG:-10000000} PHOTOS=${PHOTOS:-40} ROUNDS=${ROUNDS:-1}
 CORES=$(nproc)
 
-best() {
-  local t="" i
-  for i in $(seq 1 "$ROUNDS"); do t=$(min "$t" "$(seconds_of "$@")"); done
-  echo "$t"
-}
+best() { best_of seconds_of "$@"; }
 
 echo "== a still of $LONG frames (16x16)"
 ffmpeg -v error -y -f lavfi -i testsrc2=s=16x16 -frames:v 1 "$WORK/p.bmp"
