@@ -274,6 +274,20 @@ std::int64_t TAviWriterComp::FrameCount() const
     return n;
 }
 
+avifile::EncoderSettings TAviWriterComp::VideoSettings() const
+{
+    avifile::EncoderSettings video;
+    video.fourcc = compression_;
+    video.width = width_;
+    video.height = height_;
+    // The exact rate when one is set, else the design's 1000 / FrameTime.
+    video.scale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
+    video.rate = frameRate_ > 0 ? frameRate_ : 1000;
+    video.quality = quality_;
+    video.keyFrameEvery = keyFrameEvery_;
+    return video;
+}
+
 std::vector<TSlide> TAviWriterComp::Timeline() const
 {
     return Runs.empty() ? BuildSlides(Bitmaps, crossfadeFrames_, Paths) : BuildSlides(Runs, crossfadeFrames_);
@@ -345,18 +359,11 @@ void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
     saveOptions_.fccHandler = compression_;
     saveOptions_.dwQuality = quality_;
     saveOptions_.dwKeyFrameEvery = keyFrameEvery_;
+    const avifile::EncoderSettings video = VideoSettings();
     std::unique_ptr<avifile::VideoEncoder> encoder;
     if (saveOptions_.fccHandler != 0 && !muxer_) {
-        avifile::EncoderSettings settings;
-        settings.fourcc = saveOptions_.fccHandler;
-        settings.width = width_;
-        settings.height = height_;
-        settings.scale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
-        settings.rate = frameRate_ > 0 ? frameRate_ : 1000;
-        settings.quality = saveOptions_.dwQuality;
-        settings.keyFrameEvery = saveOptions_.dwKeyFrameEvery;
         std::string why;
-        encoder = avifile::VideoEncoder::Open(settings, why);
+        encoder = avifile::VideoEncoder::Open(video, why);
         if (!encoder)
             throw Exception(QString::fromStdString(why));
     }
@@ -388,9 +395,8 @@ void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
     std::memset(&info, 0, sizeof info);
     info.fccType = streamtypeVIDEO;
     info.fccHandler = saveOptions_.fccHandler;
-    // The exact rate when one is set, else the design's 1000 / FrameTime.
-    info.dwScale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
-    info.dwRate = frameRate_ > 0 ? frameRate_ : 1000;
+    info.dwScale = video.scale;
+    info.dwRate = video.rate;
     info.dwQuality = 5000;
     info.rcFrame = RECT{0, 0, width_, height_};
 
@@ -509,6 +515,12 @@ void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
     const auto encodeFailed = [](const std::string& why) { throw Exception(QString::fromStdString(why)); };
     const std::size_t total = std::size_t(FrameCount());
     std::size_t frame = 0;  // frames done
+    // The tests' failing encoder call, on the frame it names.
+    const auto failIfTold = [&] {
+        if (int(frame) + 1 == g_failingEncodeCall)
+            encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) + " encoder failed on frame " +
+                         std::to_string(frame) + ": test failure");
+    };
     int reported = -1;
     const auto progress = [&] {
         const int percent = int(frame * 50 / total);
@@ -524,9 +536,7 @@ void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
         if (muxer_) {
             // The muxer's encoder takes the picture and its repeats.
             for (std::size_t r = 0; r < count; ++r) {
-                if (int(frame) + 1 == g_failingEncodeCall)
-                    encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
-                                 " encoder failed on frame " + std::to_string(frame) + ": test failure");
+                failIfTold();
                 muxer_->WriteFrames(pixels[current].data(), 1, fresh && r == 0);
                 ++frame;
                 progress();
@@ -536,10 +546,8 @@ void TAviWriterComp::WriteVideoStream(const std::vector<TSlide>& slides)
                 // The encoder copies the picture before it returns; an
                 // intra-only codec gives a repeat the same sample without
                 // encoding it.
+                failIfTold();
                 std::string why;
-                if (int(frame) + 1 == g_failingEncodeCall)
-                    encodeFailed(std::string("The ") + avifile::EncoderCodecName(compression_) +
-                                 " encoder failed on frame " + std::to_string(frame) + ": test failure");
                 if (!encoder->Encode(fresh && r == 0 ? pixels[current].data() : nullptr, packets, why))
                     encodeFailed(why);
                 ++frame;
@@ -792,13 +800,7 @@ void TAviWriterComp::WriteMuxed(TContainer container, const std::vector<TSlide>&
     }
     TMuxSettings settings;
     settings.container = container;
-    settings.compression = compression_;
-    settings.width = width_;
-    settings.height = height_;
-    settings.scale = frameRate_ > 0 ? frameScale_ : DWORD(frameTime_);
-    settings.rate = frameRate_ > 0 ? frameRate_ : 1000;
-    settings.quality = quality_;
-    settings.keyFrameEvery = keyFrameEvery_;
+    settings.video = VideoSettings();
     settings.audioRate = sound.rate;
     settings.audioChannels = sound.channels;
     settings.audioBitrate = audioBitrate_;
@@ -825,17 +827,8 @@ void TAviWriterComp::ImportSoundtrack()
     const QStringList files = WavFileNames();
     FileHolder wav;
     StreamHolder stream;
-    double seconds = 0;
-    for (const QString& name : files) {
-        FileHolder f;
-        StreamHolder s;
-        OpenSoundtrack(name, f, s);
-        seconds += StreamSeconds(s.stream);
-        if (name == files.front()) {
-            std::swap(wav.file, f.file);
-            std::swap(stream.stream, s.stream);
-        }
-    }
+    OpenSoundtrack(files.front(), wav, stream);
+    const double seconds = StreamSeconds(stream.stream) + SoundtrackSeconds(files.mid(1));
     // A soundtrack longer than the pictures is cut at the movie's end (to
     // the nearest sample; within a frame of it), and several files are
     // joined: both are decoded to 16-bit PCM. A single file that is not cut

@@ -317,6 +317,8 @@ private:
     friend BOOL SaveProgress(int percent);
     // Passes the progress on; false when the caller cancels.
     bool ReportProgress(int percent);
+    // What the frames are encoded as: compression, size, rate, quality.
+    avifile::EncoderSettings VideoSettings() const;
     // The slides of Bitmaps or Runs.
     std::vector<TSlide> Timeline() const;
     // Writes the slides' frames into the temporary movie or the muxer.

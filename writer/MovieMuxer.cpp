@@ -47,6 +47,17 @@ QString Av(int error)
     throw Exception(step + QStringLiteral(" (") + cause + u')');
 }
 
+// The file failure noted on this thread, "reason: file", when there is
+// one; else `otherwise`.
+QString NotedCause(const QString& otherwise)
+{
+    const char* reason = nullptr;
+    const char* path = nullptr;
+    if (avifile::LastFailure(&reason, &path))
+        return QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path);
+    return otherwise;
+}
+
 }  // namespace
 
 TContainer ContainerOf(const QString& fileName)
@@ -199,6 +210,7 @@ struct TMovieMuxer::State {
     bool soundDone = false;  // the encoder's last packet is queued
     bool soundStop = false;  // the muxer is going: stop encoding
     std::exception_ptr soundFailure;
+    AVRational frameTime{1, 25};   // the video's time base: one frame
     std::int64_t frames = 0;       // video packets written
     std::int64_t framesIn = 0;     // frames given to the encoder
     bool headerWritten = false;
@@ -206,14 +218,7 @@ struct TMovieMuxer::State {
     QString Kind() const { return QString::fromUtf8(ContainerName(settings.container)); }
 
     // The file's own failure when one was noted, else libavformat's.
-    QString Cause(int error) const
-    {
-        const char* reason = nullptr;
-        const char* path = nullptr;
-        if (avifile::LastFailure(&reason, &path))
-            return QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path);
-        return Av(error) + QStringLiteral(": ") + target;
-    }
+    QString Cause(int error) const { return NotedCause(Av(error) + QStringLiteral(": ") + target); }
 
     // Writes the queued sound packets up to a time (in `tb`), waiting
     // for the encoder to get past it; all of them with `all`.
@@ -280,8 +285,6 @@ struct TMovieMuxer::State {
             packet->duration = 1;
             if (p.key)
                 packet->flags |= AV_PKT_FLAG_KEY;
-            const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
-                                       int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
             PassSound(p.dts, frameTime, false);
             Write(packet.get(), video, frameTime);
         }
@@ -328,20 +331,25 @@ struct TMovieMuxer::State {
         s.pos += n;
         return size;
     }
+    // A seek in the partial file from a position: the writer's or a reader's.
+    static std::int64_t SeekIn(const avifile::File& file, std::uint64_t& pos, std::int64_t offset, int whence)
+    {
+        if (whence & AVSEEK_SIZE)
+            return std::int64_t(file.Size());
+        whence &= ~AVSEEK_FORCE;
+        if (whence == SEEK_CUR)
+            offset += std::int64_t(pos);
+        else if (whence == SEEK_END)
+            offset += std::int64_t(file.Size());
+        if (offset < 0)
+            return AVERROR(EINVAL);
+        pos = std::uint64_t(offset);
+        return offset;
+    }
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence)
     {
         State& s = *static_cast<State*>(opaque);
-        if (whence & AVSEEK_SIZE)
-            return std::int64_t(s.file->Size());
-        whence &= ~AVSEEK_FORCE;
-        if (whence == SEEK_CUR)
-            offset += std::int64_t(s.pos);
-        else if (whence == SEEK_END)
-            offset += std::int64_t(s.file->Size());
-        if (offset < 0)
-            return AVERROR(EINVAL);
-        s.pos = std::uint64_t(offset);
-        return offset;
+        return SeekIn(*s.file, s.pos, offset, whence);
     }
     // A reader of the partial file, for the MP4 muxer's move of its index
     // before the frames (faststart).
@@ -364,17 +372,7 @@ struct TMovieMuxer::State {
     static std::int64_t ReadSeek(void* opaque, std::int64_t offset, int whence)
     {
         Reader& r = *static_cast<Reader*>(opaque);
-        if (whence & AVSEEK_SIZE)
-            return std::int64_t(r.file->Size());
-        whence &= ~AVSEEK_FORCE;
-        if (whence == SEEK_CUR)
-            offset += std::int64_t(r.pos);
-        else if (whence == SEEK_END)
-            offset += std::int64_t(r.file->Size());
-        if (offset < 0)
-            return AVERROR(EINVAL);
-        r.pos = std::uint64_t(offset);
-        return offset;
+        return SeekIn(*r.file, r.pos, offset, whence);
     }
     static int OpenReader(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**)
     {
@@ -404,23 +402,25 @@ struct TMovieMuxer::State {
 
     // libvpx's VP9 at a constant quality, one frame in, one packet out
     // (no look-ahead, so no hidden frames), tagged as the H.264 movies are.
-    void OpenVp9(AVRational frameTime, bool hd)
+    void OpenVp9(bool hd)
     {
         const AVCodec* codec = avcodec_find_encoder_by_name("libvpx-vp9");
         if (!codec)
             Fail(QStringLiteral("The VP9 encoder is missing"), QStringLiteral("libavcodec's libvpx-vp9"));
         vp9.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = vp9.get();
-        c->width = settings.width;
-        c->height = settings.height;
+        const int width = settings.video.width;
+        const int height = settings.video.height;
+        c->width = width;
+        c->height = height;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = frameTime;
         c->framerate = AVRational{frameTime.den, frameTime.num};
         c->sample_aspect_ratio = AVRational{1, 1};
         c->bit_rate = 0;
         const double fps = double(frameTime.den) / double(frameTime.num);
-        c->gop_size = settings.keyFrameEvery > 0 ? int(std::min<DWORD>(settings.keyFrameEvery, 100000))
-                                                 : std::max(1, int(fps * 10));
+        const DWORD keyEvery = settings.video.keyFrameEvery;
+        c->gop_size = keyEvery > 0 ? int(std::min<DWORD>(keyEvery, 100000)) : std::max(1, int(fps * 10));
         c->thread_count = libav::CodecThreads();
         c->color_range = AVCOL_RANGE_MPEG;
         c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
@@ -440,12 +440,12 @@ struct TMovieMuxer::State {
             Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(r));
         picture.reset(av_frame_alloc());
         picture->format = AV_PIX_FMT_YUV420P;
-        picture->width = settings.width;
-        picture->height = settings.height;
+        picture->width = width;
+        picture->height = height;
         if (const int e = av_frame_get_buffer(picture.get(), 0); e < 0)
             Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(e));
-        toYuv.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width,
-                                   settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        toYuv.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                   nullptr, nullptr, nullptr));
         if (!toYuv)
             Fail(QStringLiteral("The VP9 encoder could not be opened"), Av(AVERROR(EINVAL)));
         const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
@@ -456,11 +456,12 @@ struct TMovieMuxer::State {
     {
         if (const int e = av_frame_make_writable(picture.get()); e < 0)
             Fail(QStringLiteral("Encoding the VP9 video failed"), Av(e));
-        const int stride = (settings.width * 3 + 3) & ~3;
-        const std::uint8_t* top = dib + std::ptrdiff_t(settings.height - 1) * stride;
+        const int height = settings.video.height;
+        const int stride = (settings.video.width * 3 + 3) & ~3;
+        const std::uint8_t* top = dib + std::ptrdiff_t(height - 1) * stride;
         const std::uint8_t* const src[1] = {top};
         const int srcStride[1] = {-stride};
-        sws_scale(toYuv.get(), src, srcStride, 0, settings.height, picture->data, picture->linesize);
+        sws_scale(toYuv.get(), src, srcStride, 0, height, picture->data, picture->linesize);
     }
 
     void Close()
@@ -484,22 +485,16 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     libav::RouteLog();
     const QString kind = s.Kind();
 
-    avifile::EncoderSettings video;
-    video.fourcc = settings.compression;
-    video.width = settings.width;
-    video.height = settings.height;
-    video.scale = settings.scale;
-    video.rate = settings.rate;
-    video.quality = settings.quality;
-    video.keyFrameEvery = settings.keyFrameEvery;
+    avifile::EncoderSettings video = settings.video;
     video.globalHeader = true;
     video.reorder = true;
-    video.bt709 = settings.height >= 720;
-    const AVRational frameTime{int(std::min<DWORD>(settings.scale, 0x7FFFFFFF)),
-                               int(std::min<DWORD>(settings.rate, 0x7FFFFFFF))};
+    video.bt709 = video.height >= 720;
+    const AVRational frameTime{int(std::min<DWORD>(video.scale, 0x7FFFFFFF)),
+                               int(std::min<DWORD>(video.rate, 0x7FFFFFFF))};
+    s.frameTime = frameTime;
     const bool webm = settings.container == TContainer::Webm;
     if (webm) {
-        s.OpenVp9(frameTime, video.bt709);
+        s.OpenVp9(video.bt709);
     } else {
         std::string why;
         s.encoder = avifile::VideoEncoder::Open(video, why);
@@ -516,18 +511,18 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
         Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(r));
 
     // Video: the encoder's packets at a time base of one frame.
-    const AVCodecID videoId = webm                                           ? AV_CODEC_ID_VP9
-                              : settings.compression == avifile::kFourccMJPG ? AV_CODEC_ID_MJPEG
-                              : settings.compression == avifile::kFourccFFV1 ? AV_CODEC_ID_FFV1
-                                                                             : AV_CODEC_ID_H264;
+    const AVCodecID videoId = webm                                   ? AV_CODEC_ID_VP9
+                              : video.fourcc == avifile::kFourccMJPG ? AV_CODEC_ID_MJPEG
+                              : video.fourcc == avifile::kFourccFFV1 ? AV_CODEC_ID_FFV1
+                                                                     : AV_CODEC_ID_H264;
     s.video = avformat_new_stream(s.format, nullptr);
     if (!s.video)
         Fail(QStringLiteral("The %1 muxer could not be opened").arg(kind), Av(AVERROR(ENOMEM)));
     AVCodecParameters* vp = s.video->codecpar;
     vp->codec_type = AVMEDIA_TYPE_VIDEO;
     vp->codec_id = videoId;
-    vp->width = settings.width;
-    vp->height = settings.height;
+    vp->width = video.width;
+    vp->height = video.height;
     vp->sample_aspect_ratio = AVRational{1, 1};
     if (videoId == AV_CODEC_ID_H264 || videoId == AV_CODEC_ID_VP9) {
         vp->format = AV_PIX_FMT_YUV420P;
@@ -572,7 +567,7 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     // else FLAC in a Matroska movie of lossless FFV1 (the samples kept
     // exactly, in their own channels), else AAC.
     else if (settings.audioRate > 0 && settings.audioChannels > 0) {
-        const bool lossless = settings.container == TContainer::Mkv && settings.compression == avifile::kFourccFFV1;
+        const bool lossless = settings.container == TContainer::Mkv && video.fourcc == avifile::kFourccFFV1;
         const AVCodec* codec = webm       ? avcodec_find_encoder_by_name("libopus")
                                : lossless ? avcodec_find_encoder(AV_CODEC_ID_FLAC)
                                           : avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -614,14 +609,8 @@ TMovieMuxer::TMovieMuxer(const QString& target, const TMuxSettings& settings) : 
     // The partial file beside the target: the safe save's.
     avifile::ClearFailure();
     const std::string native = url.toStdString();
-    if (avifile::File::CreateBeside(native, s.file, s.tempPath) != S_OK || !s.file) {
-        const char* reason = nullptr;
-        const char* path = nullptr;
-        const QString cause = avifile::LastFailure(&reason, &path)
-                                  ? QString::fromLocal8Bit(reason) + QStringLiteral(": ") + QFile::decodeName(path)
-                                  : SystemReason(errno, target);
-        Fail(QStringLiteral("The %1 movie could not be created").arg(kind), cause);
-    }
+    if (avifile::File::CreateBeside(native, s.file, s.tempPath) != S_OK || !s.file)
+        Fail(QStringLiteral("The %1 movie could not be created").arg(kind), NotedCause(SystemReason(errno, target)));
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(State::kBuffer));
     s.io = buffer ? avio_alloc_context(buffer, State::kBuffer, 1, &s, nullptr, State::WritePacket, State::Seek)
                   : nullptr;

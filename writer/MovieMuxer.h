@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "VideoEncoder.h"
 #include "WinTypes.h"
 
 enum class TContainer { Avi, Mp4, Mov, Mkv, Webm };
@@ -40,20 +41,13 @@ bool Vp9EncoderAvailable();
 // (MP4 and Matroska), without decoding it.
 bool KeepsMp3Frames(TContainer container, const QString& soundFile);
 
-namespace avifile {
-class VideoEncoder;
-}
-
 // What the muxer's streams hold.
 struct TMuxSettings {
     TContainer container = TContainer::Mp4;
-    DWORD compression = 0;  // 'H264', 'MJPG', 'FFV1' or 'VP90'
-    int width = 0;
-    int height = 0;
-    DWORD scale = 1;  // scale / rate seconds a frame
-    DWORD rate = 25;
-    DWORD quality = 0;
-    DWORD keyFrameEvery = 0;
+    // The frames: fourcc 'H264', 'MJPG', 'FFV1' or 'VP90', size, rate,
+    // quality and key-frame interval (the muxer sets the container's
+    // header, B-frame and colour choices itself).
+    avifile::EncoderSettings video;
     // The soundtrack as 16-bit PCM (none without a rate; FLAC with FFV1 in
     // Matroska, Opus at 48 kHz in WebM, else AAC), and the AAC or Opus bit
     // rate in bits a second.
