@@ -71,25 +71,15 @@ bool DecodeDelta(IGetFrame& g, std::int64_t index)
     return true;
 }
 
-// Compressed video: the codec keeps its own run from key frame to frame.
-bool DecodeCompressed(IGetFrame& g, std::int64_t index)
+// Compressed video (CodecDecoder) and movies read through libavformat
+// (MovieFrames): the decoder keeps its own run from key frame to frame.
+template <class Decoder>
+bool DecodeWith(IGetFrame& g, Decoder& decoder, std::int64_t index)
 {
     if (index == g.frameIndex)
         return true;
     g.frameIndex = -1;
-    if (!g.codec->Frame(index, g.frame))
-        return false;
-    g.frameIndex = index;
-    return true;
-}
-
-// A movie's frame: its own reader and decoder.
-bool DecodeMovie(IGetFrame& g, std::int64_t index)
-{
-    if (index == g.frameIndex)
-        return true;
-    g.frameIndex = -1;
-    if (!g.movie->Frame(index, g.frame))
+    if (!decoder.Frame(index, g.frame))
         return false;
     g.frameIndex = index;
     return true;
@@ -159,8 +149,8 @@ void* AVIStreamGetFrame(PGETFRAME pg, LONG pos)
     if (index < 0 || index >= count)
         return nullptr;
     try {
-        const bool ok = g->movie         ? DecodeMovie(*g, index)
-                        : g->codec       ? DecodeCompressed(*g, index)
+        const bool ok = g->movie         ? DecodeWith(*g, *g->movie, index)
+                        : g->codec       ? DecodeWith(*g, *g->codec, index)
                         : g->deltaFrames ? DecodeDelta(*g, index)
                                          : DecodeStandalone(*g, index);
         if (!ok) {

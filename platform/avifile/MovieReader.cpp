@@ -92,6 +92,22 @@ HRESULT OpenContainer(const std::string& path, FormatPtr& out, std::string& reas
     return S_OK;
 }
 
+// Opens the container at path to read one of its streams, the others
+// passed over by the demuxer. As OpenContainer, and AVIERR_FILEREAD when
+// the movie has no such stream.
+HRESULT OpenForStream(const std::string& path, int stream, FormatPtr& out)
+{
+    std::string reason;
+    out.reset();
+    if (HRESULT hr = OpenContainer(path, out, reason); hr != S_OK)
+        return hr;
+    if (stream >= int(out->nb_streams))
+        return AVIERR_FILEREAD;
+    for (unsigned i = 0; i < out->nb_streams; ++i)
+        out->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return S_OK;
+}
+
 // The stream of this type that the movie's reader shows: the first with a
 // decoder (for video, not a cover picture).
 int PickStream(const AVFormatContext* fmt, AVMediaType type)
@@ -213,14 +229,9 @@ class MovieAudioDecoder {
 public:
     HRESULT Open(const MovieStream& s)
     {
-        std::string reason;
-        if (HRESULT hr = OpenContainer(s.path, fmt_, reason); hr != S_OK)
+        if (HRESULT hr = OpenForStream(s.path, s.streamIndex, fmt_); hr != S_OK)
             return hr == REGDB_E_CLASSNOTREG ? AVIERR_FILEREAD : hr;
-        if (s.streamIndex >= int(fmt_->nb_streams))
-            return AVIERR_FILEREAD;
         index_ = s.streamIndex;
-        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-            fmt_->streams[i]->discard = int(i) == index_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVCodecParameters* par = fmt_->streams[index_]->codecpar;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         ctx_.reset(avcodec_alloc_context3(codec));
@@ -772,12 +783,8 @@ struct MovieFrames::State {
 
     bool OpenFile()
     {
-        std::string reason;
-        fmt.reset();
-        if (OpenContainer(ms->path, fmt, reason) != S_OK || ms->streamIndex >= int(fmt->nb_streams))
+        if (OpenForStream(ms->path, ms->streamIndex, fmt) != S_OK)
             return false;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i)
-            fmt->streams[i]->discard = int(i) == ms->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         nextPacket = 0;
         return true;
     }
