@@ -834,6 +834,10 @@ struct MovieFrames::State {
         skipBefore = std::int64_t(start);
         pictureInRun = false;
         runKeyFrame = std::max<std::int64_t>(0, index.FrameAt(index.PacketPts(start)));
+        // A reopening that failed (the file gone or replaced while the
+        // movie is open) left no container: it is opened again first.
+        if (!fmt && !OpenFile())
+            return false;
         if (start == 0 || !byPosition) {
             if (nextPacket != 0 && !OpenFile())
                 return false;

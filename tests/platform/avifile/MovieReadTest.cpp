@@ -375,6 +375,32 @@ TEST(MovieRead, ADamagedPictureFailsAloneAndTheRestDecode)
     }
 }
 
+// A movie whose file goes away while it is open (deleted or replaced by
+// another program) fails the frames that must be read again, without a
+// crash, and gives them once the file is back.
+TEST(MovieRead, AFileGoneWhileOpenFailsItsFramesUntilItIsBack)
+{
+    QTemporaryDir dir;
+    const std::string path = Path(dir, "gone.mp4");
+    ASSERT_TRUE(testsupport::ffmpegMakes(Source("64x48", 10, "4") +
+                                         QStringList{"-c:v", "libx264", "-g", "10", "-bf", "0",
+                                                     QString::fromStdString(path)}));
+    const QByteArray good = testsupport::ffmpegVideoBgr24(QString::fromStdString(path));
+    const int frameBytes = 64 * 48 * 3;
+    const QByteArray bytes = Read(path);
+    OpenedVideo o;
+    ASSERT_TRUE(OpenVideo(path, o));
+    ASSERT_EQ(o.info.dwLength, 40u);
+    EXPECT_TRUE(GetterFrameBgr24(o.getter.p, 25) == good.mid(25 * frameBytes, frameBytes));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+    // Back to the start, then a seek: both need the file opened again.
+    EXPECT_TRUE(GetterFrameBgr24(o.getter.p, 0).isEmpty());
+    EXPECT_TRUE(GetterFrameBgr24(o.getter.p, 35).isEmpty());
+    Write(path, bytes);
+    EXPECT_TRUE(GetterFrameBgr24(o.getter.p, 35) == good.mid(35 * frameBytes, frameBytes));
+    EXPECT_TRUE(GetterFrameBgr24(o.getter.p, 5) == good.mid(5 * frameBytes, frameBytes));
+}
+
 TEST(MovieRead, BadFilesAreRefusedWithTheirReason)
 {
     QTemporaryDir dir;
