@@ -87,8 +87,9 @@ const std::vector<Command>& CommandTable()
          "  --list FILE        read images from FILE ('-': standard input), one\n"
          "                     'PATH [COUNT]' a line (see below); may be repeated\n"
          "  --quiet            no progress on the terminal\n"
-         "  IMAGE[:COUNT]      a BMP, JPEG or GIF file that fills COUNT frames (default 1);\n"
-         "                     COUNT may be seconds: IMAGE:3s, IMAGE:2.5s\n",
+         "  IMAGE[:COUNT]      a picture (BMP, JPEG, GIF, PNG, WebP, TIFF, HEIC/HEIF or\n"
+         "                     AVIF) that fills COUNT frames (default 1); COUNT may be\n"
+         "                     seconds: IMAGE:3s, IMAGE:2.5s\n",
          "Images from the command line and from lists go into the movie in the order\n"
          "given, at most 10000000 frames in all.\n"
          "\n"
