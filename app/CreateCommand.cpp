@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
-#include <cmath>
 
 #include "CommandGuard.h"
 #include "SavePaths.h"
@@ -96,11 +95,8 @@ void TForm1::FillWriter()
     std::vector<int> counts;
     for (int p = 0; p < int(Movie.entries.size()); ++p)
         counts.push_back(EntryCount(p));
-    if (ChosenAudioEnd == TAudioEnd::Fit && !soundtrack.isEmpty()) {
-        const double frames = std::round(SoundtrackSeconds(soundtrack) * FramesPerSecond());
-        CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
-        counts = FitCounts(counts, std::int64_t(frames));
-    }
+    if (ChosenAudioEnd == TAudioEnd::Fit && !soundtrack.isEmpty())
+        counts = FitCountsToSoundtrack(counts, soundtrack, FramesPerSecond());
     // One run for each entry: a still of millions of frames is one entry.
     for (int p = 0; p < int(Movie.entries.size()); ++p) {
         if (const std::int32_t n = counts[std::size_t(p)]; n > 0)

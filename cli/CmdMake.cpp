@@ -424,9 +424,7 @@ int RunMake(const Args& args)
             std::vector<int> counts;
             for (const auto& image : o.images)
                 counts.push_back(int(std::max<LONG>(image.second, 0)));
-            const double frames = std::round(SoundtrackSeconds(soundtrack) * double(o.fps));
-            CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
-            counts = FitCounts(counts, std::int64_t(frames));
+            counts = FitCountsToSoundtrack(counts, soundtrack, double(o.fps));
             for (std::size_t i = 0; i < counts.size(); ++i)
                 o.images[i].second = counts[i];
         }

@@ -724,6 +724,13 @@ double SoundtrackSeconds(const QStringList& files)
     return seconds;
 }
 
+std::vector<int> FitCountsToSoundtrack(std::vector<int> counts, const QStringList& files, double framesPerSecond)
+{
+    const double frames = std::round(SoundtrackSeconds(files) * framesPerSecond);
+    CheckMovieFrameCount(std::int64_t(std::min(frames, 1e15)));
+    return FitCounts(std::move(counts), std::int64_t(frames));
+}
+
 QStringList TAviWriterComp::WavFileNames() const
 {
     if (wavFileName_.isEmpty())

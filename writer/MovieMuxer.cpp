@@ -35,9 +35,7 @@ QString LowerExtension(const QString& name)
 
 QString Av(int error)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return QString::fromUtf8(text);
+    return QString::fromStdString(libav::ErrorText(error));
 }
 
 // The step that failed, the file and the reason: "Writing the MP4 movie

@@ -44,6 +44,12 @@ void FadeOut(std::vector<std::int16_t>& samples, int channels, std::int64_t fade
 // Raises an Exception naming the first file it cannot read.
 double SoundtrackSeconds(const QStringList& files);
 
+// The counts fitted (FitCounts) to the soundtrack files' length at a
+// frame rate, rounded to whole frames. Raises an Exception when the
+// soundtrack is longer than a movie's frames allow, or as
+// SoundtrackSeconds.
+std::vector<int> FitCountsToSoundtrack(std::vector<int> counts, const QStringList& files, double framesPerSecond);
+
 // A soundtrack's name list as the window's Wave box and a list file's
 // soundtrack line hold it: names separated by ";", blanks at their ends
 // left out.

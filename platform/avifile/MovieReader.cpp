@@ -35,13 +35,6 @@ constexpr std::int64_t kMaxMovieFrames = std::int64_t(24) * 3600 * 120;
 constexpr std::uint64_t kIndexBudget = std::uint64_t(kMaxMovieFrames) * FrameIndex::kBytesPerPacket;
 constexpr int kMaxMovieChannels = 8;
 
-std::string ErrorText(int err)
-{
-    char b[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, b, sizeof b);
-    return b;
-}
-
 bool Whitelisted(const AVInputFormat* f)
 {
     return f && av_match_list(f->name, kMovieDemuxers, ',') > 0;
@@ -81,12 +74,12 @@ HRESULT OpenContainer(const std::string& path, FormatPtr& out, std::string& reas
     if (const int err = avformat_open_input(&raw, url.c_str(), probed, nullptr); err < 0) {
         // raw is freed on failure
         reason = std::string("a ") + (probed->long_name ? probed->long_name : probed->name) +
-                 " file that cannot be read (" + ErrorText(err) + "; cut short or damaged?)";
+                 " file that cannot be read (" + libav::ErrorText(err) + "; cut short or damaged?)";
         return err == AVERROR(ENOMEM) ? AVIERR_MEMORY : AVIERR_BADFORMAT;
     }
     out.reset(raw);
     if (const int err = avformat_find_stream_info(out.get(), nullptr); err < 0) {
-        reason = "its streams cannot be read (" + ErrorText(err) + ")";
+        reason = "its streams cannot be read (" + libav::ErrorText(err) + ")";
         return AVIERR_BADFORMAT;
     }
     return S_OK;

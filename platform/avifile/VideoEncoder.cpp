@@ -48,13 +48,6 @@ const CodecEntry* EntryFor(DWORD fourcc)
     return nullptr;
 }
 
-std::string ErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 std::string FourccText(DWORD fourcc)
 {
     std::string s;
@@ -137,7 +130,7 @@ struct VideoEncoder::State {
 
     std::string Failure(const char* what, int code) const
     {
-        return std::string("The ") + entry->name + " encoder " + what + ": " + ErrorText(code);
+        return std::string("The ") + entry->name + " encoder " + what + ": " + libav::ErrorText(code);
     }
 
     // Takes every sample the codec has ready.

@@ -1,6 +1,7 @@
 #include "Libav.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -96,6 +97,13 @@ void Callback(void* context, int level, const char* format, va_list args)
 }
 
 }  // namespace
+
+std::string ErrorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
 
 int CodecThreads()
 {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <string>
 
 namespace libav {
 
@@ -35,6 +36,9 @@ struct SwrFree {
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
+
+// FFmpeg's text for an error code (AVERROR), as av_strerror gives it.
+std::string ErrorText(int error);
 
 // The threads a codec may use: one for each usable core (UsableCores.h),
 // at most 16, as FFmpeg's own choice is.
